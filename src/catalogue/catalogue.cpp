@@ -1,0 +1,134 @@
+// catalogue.cpp - the fixed table of conditioning types and the four
+// functions through which a host learns it.
+//
+// A row's index is the type number hosts store with their points, and its
+// code the name they configure it by: neither order nor spelling may change.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "kvrsig.h"
+
+namespace kvrsig {
+namespace {
+
+struct SigCondRow {
+  std::string_view code;         // at most 4 characters
+  std::string_view description;  // at most 33 characters
+};
+
+constexpr SigCondRow kSigCondTable[] = {
+    {"None", "No Signal Conditioning"},             //  0
+    {"12BN", "12 Bit Binary with No Alarming"},     //  1
+    {"12AL", "12 Bit Binary with Alarming"},        //  2
+    {"15BN", "15 Bit Binary with No Alarming"},     //  3
+    {"15AL", "15 Bit Binary with Alarming"},        //  4
+    {"Lin", "Linear Signal Conditioning"},          //  5
+    {"3BCD", "3 Digit Binary Coded Decimal"},       //  6
+    {"4BCD", "4 Digit Binary Coded Decimal"},       //  7
+    {"13BN", "13 Bit Binary with No Alarming"},     //  8
+    {"13AL", "13 Bit Binary with Alarming"},        //  9
+    {"8BN", "8 Bit Binary with No Alarming"},       // 10
+    {"8AL", "8 Bit Binary with Alarming"},          // 11
+    {"LVZ", "Live Zero"},                           // 12
+    {"LZ12", "Live Zero 12 Bit Binary"},            // 13
+    {"LZ15", "Live Zero 15 Bit Binary"},            // 14
+    {"SQR", "Square Root "},                        // 15 (the trailing space is part of it)
+    {"SQ12", "Square Root 12 Bit Binary"},          // 16
+    {"SQ15", "Square Root 15 Bit Binary"},          // 17
+    {"REG", "0 - 9999 Binary"},                     // 18
+    {"15RN", "15 Bit Binary with Range Checking"},  // 19
+    {"12CL", "12 Bit Clamp"},                       // 20
+};
+
+static_assert(std::size(kSigCondTable) == SIGCOND_COUNT);
+
+constexpr bool FitsCapacities() {
+  for (const SigCondRow& row : kSigCondTable) {
+    if (row.code.size() + 1 > SIGCOND_CODE_CAPACITY) return false;
+    if (row.description.size() + 1 > SIGCOND_DESC_CAPACITY) return false;
+  }
+  return true;
+}
+static_assert(FitsCapacities(), "the documented buffer sizes must always suffice");
+
+// The enumeration position, one for the whole process. Hosts serialize their
+// enumerations; the atomic only keeps concurrent misuse from being a data race.
+std::atomic<uint32_t> g_cursor{0};
+
+// Copies code and description of a row, or nothing at all when either buffer
+// is too small (the length needed is not reported).
+int32_t ReturnRow(const SigCondRow& row, char* codeBuf, uint32_t* codeLen, char* descBuf,
+                  uint32_t* descLen) {
+  const auto codeSize = static_cast<uint32_t>(row.code.size());
+  const auto descSize = static_cast<uint32_t>(row.description.size());
+  if (*codeLen < codeSize + 1) return SC_BUFFER_TOO_SMALL;
+  if (*descLen < descSize + 1) return SC_BUFFER_TOO_SMALL;
+  std::memcpy(codeBuf, row.code.data(), codeSize);
+  codeBuf[codeSize] = '\0';
+  *codeLen = codeSize;
+  std::memcpy(descBuf, row.description.data(), descSize);
+  descBuf[descSize] = '\0';
+  *descLen = descSize;
+  return SC_OK;
+}
+
+constexpr unsigned char AsciiLower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Whole-string comparison with A-Z equal to a-z; every other byte as it is.
+bool SameCode(const char* text, std::string_view code) {
+  for (char expected : code) {
+    const auto c = static_cast<unsigned char>(*text++);
+    if (c == '\0' || AsciiLower(c) != AsciiLower(static_cast<unsigned char>(expected))) {
+      return false;
+    }
+  }
+  return *text == '\0';
+}
+
+}  // namespace
+}  // namespace kvrsig
+
+using kvrsig::kSigCondTable;
+
+extern "C" KVRSIG_API int32_t KVRSIG_CALL GetFirstSigCond(char* codeBuf, uint32_t* codeLen,
+                                                         char* descBuf, uint32_t* descLen) {
+  kvrsig::g_cursor.store(0, std::memory_order_relaxed);
+  return kvrsig::ReturnRow(kSigCondTable[0], codeBuf, codeLen, descBuf, descLen);
+}
+
+// The position moves before anything is checked, so a row that did not fit
+// is skipped, and past the end every call still moves it on.
+extern "C" KVRSIG_API int32_t KVRSIG_CALL GetNextSigCond(char* codeBuf, uint32_t* codeLen,
+                                                        char* descBuf, uint32_t* descLen) {
+  const uint32_t row = kvrsig::g_cursor.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (row >= SIGCOND_COUNT) return SC_NO_MORE;
+  return kvrsig::ReturnRow(kSigCondTable[row], codeBuf, codeLen, descBuf, descLen);
+}
+
+extern "C" KVRSIG_API int32_t KVRSIG_CALL ParseSigCond(const char* codeText,
+                                                      SigCondType* typeOut) {
+  if (*codeText == '\0') {  // the empty code stands for "None"
+    *typeOut = SIGCOND_NONE;
+    return SC_OK;
+  }
+  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
+    if (kvrsig::SameCode(codeText, kSigCondTable[type].code)) {
+      *typeOut = type;
+      return SC_OK;
+    }
+  }
+  *typeOut = SIGCOND_COUNT;
+  return SC_UNKNOWN_CODE;
+}
+
+extern "C" KVRSIG_API int32_t KVRSIG_CALL DisplaySigCond(SigCondType type, char* codeBuf,
+                                                        uint32_t* codeLen, char* descBuf,
+                                                        uint32_t* descLen) {
+  if (type >= SIGCOND_COUNT) return SC_NO_MORE;
+  return kvrsig::ReturnRow(kSigCondTable[type], codeBuf, codeLen, descBuf, descLen);
+}

@@ -1,0 +1,92 @@
+// bcd.cpp - "3BCD" and "4BCD": packed binary-coded decimal, one digit per
+// nibble, least significant digit in bits 0-3.
+//
+// The scale is the largest number the digits hold (999, 9999), so all nines
+// is exactly eguLow + eguSpan. Reading, a nibble of 0xA-0xF means the sensor
+// delivered garbage; writing, the value is rounded and limited to the digits.
+#include <cstdint>
+#include <limits>
+
+#include "numeric.h"
+#include "routines.h"
+
+namespace kvrsig {
+namespace {
+
+struct BcdScale {
+  uint16_t digits;
+  float scale;      // largest decimal value: 999 or 9999
+  double overflow;  // first rounded sum that no longer fits: 1000 or 10000
+};
+
+//                          digits  scale    overflow
+constexpr BcdScale k3Bcd{3, 999.0f, 1000.0};    // "3BCD"
+constexpr BcdScale k4Bcd{4, 9999.0f, 10000.0};  // "4BCD"
+
+constexpr int32_t kDigitWeights[] = {1, 10, 100, 1000};
+
+void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t rawValue,
+              float* engResult, uint16_t* quality) {
+  // Bits above the digits are never looked at: they may hold anything.
+  uint16_t number = 0;
+  for (uint16_t k = 0; k < bcd.digits; ++k) {
+    if (AddBCDDigit(&number, rawValue >> (4 * k), kDigitWeights[k]) == 0) {
+      SetSensorFailure(quality);
+      return;
+    }
+  }
+  *engResult = RoundToFloat(CountToReal(uint32_t{number}) / bcd.scale * eguSpan + eguLow);
+}
+
+void OutputBcd(const BcdScale& bcd, float eguLow, float eguSpan, float engValue,
+               int32_t* rawResult) {
+  const double sum = (static_cast<double>(engValue) - eguLow) / eguSpan * bcd.scale + 0.5;
+  int32_t number;
+  if (sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity()) {
+    number = static_cast<int32_t>(bcd.scale);  // limited to all nines, however large
+  } else {
+    // Below zero the digits cannot show the value either: limited to 0 so
+    // that packing always receives 0..999 (0..9999). NaN and infinities
+    // truncate to 0 as everywhere else.
+    const int64_t count = TruncateToInt64(sum);
+    number = count < 0 ? 0 : Low32(count);
+  }
+  *rawResult = number;
+  PackBCD(rawResult, bcd.digits);
+}
+
+}  // namespace
+
+int AddBCDDigit(uint16_t* accumulator, uint32_t group, int32_t weight) {
+  const uint32_t digit = group & 0xFu;
+  if (digit > 9) return 0;
+  *accumulator = static_cast<uint16_t>(*accumulator + digit * static_cast<uint32_t>(weight));
+  return 1;
+}
+
+void PackBCD(int32_t* word, uint16_t digitCount) {
+  uint32_t value = static_cast<uint32_t>(*word) & 0xFFFFu;
+  uint32_t packed = static_cast<uint32_t>(*word) & 0xFFFF0000u;
+  for (uint16_t i = 0; i < digitCount; ++i) {
+    packed |= (value % 10) << (4 * i);
+    value /= 10;
+  }
+  *word = static_cast<int32_t>(packed);
+}
+
+void Input3BCD(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
+               uint16_t* quality) {
+  InputBcd(k3Bcd, eguLow, eguSpan, rawValue, engResult, quality);
+}
+void Input4BCD(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
+               uint16_t* quality) {
+  InputBcd(k4Bcd, eguLow, eguSpan, rawValue, engResult, quality);
+}
+void Output3BCD(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
+  OutputBcd(k3Bcd, eguLow, eguSpan, engValue, rawResult);
+}
+void Output4BCD(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
+  OutputBcd(k4Bcd, eguLow, eguSpan, engValue, rawResult);
+}
+
+}  // namespace kvrsig
