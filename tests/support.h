@@ -1,0 +1,122 @@
+// support.h - calling the conversions the way a host does and looking at the
+// bits that come back.
+#ifndef KVRSIG_TESTS_SUPPORT_H
+#define KVRSIG_TESTS_SUPPORT_H
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "kvrsig.h"
+
+namespace kvrsig_test {
+
+inline uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
+inline float FromBits(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+inline const float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline const float kInf = std::numeric_limits<float>::infinity();
+
+// What a conversion left behind. `value` is empty when the result location
+// kept what the caller had put there.
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  uint16_t quality;
+};
+
+// Each conversion runs twice over two different sentinels in the result
+// location: if both survive, the routine did not write; otherwise both runs
+// must agree on what it wrote.
+inline Outcome<float> In(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
+                         uint32_t rawFormat = 0, uint16_t quality = 0) {
+  constexpr uint32_t kSentinels[] = {0x7FA5A5A5u, 0xFF5A5A5Au};  // NaN payloads no routine makes
+  float results[2];
+  uint16_t qualities[2];
+  for (int i = 0; i < 2; ++i) {
+    results[i] = FromBits(kSentinels[i]);
+    qualities[i] = quality;
+    InputSigCond32(type, eguLow, eguSpan, rawValue, &results[i], rawFormat, &qualities[i]);
+  }
+  if (qualities[0] != qualities[1]) std::abort();
+  if (Bits(results[0]) == kSentinels[0] && Bits(results[1]) == kSentinels[1]) {
+    return {std::nullopt, qualities[0]};
+  }
+  if (Bits(results[0]) != Bits(results[1]) && !(std::isnan(results[0]) && std::isnan(results[1]))) {
+    std::abort();  // written on one run only: the result depends on the old content
+  }
+  return {results[0], qualities[0]};
+}
+
+inline Outcome<int32_t> Out(SigCondType type, float eguLow, float eguSpan, float engValue,
+                            uint32_t rawFormat = 0, uint16_t quality = 0) {
+  constexpr int32_t kSentinels[] = {0x5A5A5A5A, -0x5A5A5A5B};
+  int32_t results[2];
+  uint16_t qualities[2];
+  for (int i = 0; i < 2; ++i) {
+    results[i] = kSentinels[i];
+    qualities[i] = quality;
+    OutputSigCond32(type, eguLow, eguSpan, engValue, &results[i], rawFormat, &qualities[i]);
+  }
+  if (qualities[0] != qualities[1]) std::abort();
+  if (results[0] == kSentinels[0] && results[1] == kSentinels[1]) return {std::nullopt, qualities[0]};
+  if (results[0] != results[1]) std::abort();
+  return {results[0], qualities[0]};
+}
+
+// Float results compare by bit pattern, except that any NaN matches a NaN:
+// sign and payload of a NaN differ between CPUs.
+inline bool SameFloat(float expected, float actual) {
+  if (std::isnan(expected)) return std::isnan(actual);
+  return Bits(expected) == Bits(actual);
+}
+
+inline std::string Describe(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g (0x%08X)", static_cast<double>(value), Bits(value));
+  return text;
+}
+inline std::string Describe(int32_t value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d (0x%08X)", value, static_cast<uint32_t>(value));
+  return text;
+}
+template <typename T>
+std::string Describe(const std::optional<T>& value) {
+  return value ? Describe(*value) : std::string("untouched");
+}
+
+template <typename T>
+bool Same(const std::optional<T>& expected, const std::optional<T>& actual) {
+  if (!expected || !actual) return expected.has_value() == actual.has_value();
+  if constexpr (std::is_same_v<T, float>) {
+    return SameFloat(*expected, *actual);
+  } else {
+    return *expected == *actual;
+  }
+}
+
+inline constexpr std::nullopt_t kUntouched = std::nullopt;
+
+}  // namespace kvrsig_test
+
+// Expectation on one conversion outcome, printing both sides in hex.
+#define EXPECT_OUTCOME(expectedValue, expectedQuality, outcome)                              \
+  do {                                                                                       \
+    const auto& kvrsigOutcome_ = (outcome);                                                  \
+    const decltype(kvrsigOutcome_.value) kvrsigExpected_ = (expectedValue);                  \
+    EXPECT_TRUE(::kvrsig_test::Same(kvrsigExpected_, kvrsigOutcome_.value))                  \
+        << "want " << ::kvrsig_test::Describe(kvrsigExpected_) << ", got "                   \
+        << ::kvrsig_test::Describe(kvrsigOutcome_.value);                                    \
+    EXPECT_EQ(static_cast<unsigned>(expectedQuality), kvrsigOutcome_.quality)               \
+        << std::hex << "quality want 0x" << (expectedQuality) << ", got 0x"                  \
+        << kvrsigOutcome_.quality;                                                           \
+  } while (0)
+
+#endif  // KVRSIG_TESTS_SUPPORT_H
