@@ -8,11 +8,7 @@
 
 namespace {
 
-using kvrsig_test::In;
-using kvrsig_test::kInf;
-using kvrsig_test::kNaN;
-using kvrsig_test::kUntouched;
-using kvrsig_test::Out;
+using namespace kvrsig_test;
 
 TEST(Entry, UnknownTypeIsAConfigurationErrorWithTheResultUntouched) {
   struct Case {

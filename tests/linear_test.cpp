@@ -7,10 +7,7 @@
 
 namespace {
 
-using kvrsig_test::In;
-using kvrsig_test::kInf;
-using kvrsig_test::kNaN;
-using kvrsig_test::Out;
+using namespace kvrsig_test;
 
 constexpr uint32_t kU16 = 0;
 constexpr uint32_t kS16 = RAW_SIGNED;

@@ -8,15 +8,7 @@
 
 namespace {
 
-using kvrsig_test::In;
-using kvrsig_test::kInf;
-using kvrsig_test::kNaN;
-using kvrsig_test::kUntouched;
-using kvrsig_test::Out;
-
-constexpr uint16_t kGood = 0x00C0;
-constexpr uint16_t kDeviceFailure = 0x000C;
-constexpr uint16_t kExceeded = 0x0056;
+using namespace kvrsig_test;
 
 TEST(LiveZero, Input) {
   const struct {

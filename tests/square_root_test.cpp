@@ -8,12 +8,7 @@
 
 namespace {
 
-using kvrsig_test::In;
-using kvrsig_test::kInf;
-using kvrsig_test::kNaN;
-using kvrsig_test::Out;
-
-constexpr uint16_t kGood = 0x00C0;
+using namespace kvrsig_test;
 
 TEST(SquareRoot, Input) {
   const struct {

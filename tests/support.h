@@ -104,6 +104,12 @@ bool Same(const std::optional<T>& expected, const std::optional<T>& actual) {
 
 inline constexpr std::nullopt_t kUntouched = std::nullopt;
 
+// Quality words as a call over a word of 0x0000 leaves them.
+inline constexpr uint16_t kGood = 0x00C0;
+inline constexpr uint16_t kExceeded = 0x0056;       // uncertain, EGU exceeded, high limited
+inline constexpr uint16_t kSensorFailure = 0x0010;  // bad, sensor failure
+inline constexpr uint16_t kDeviceFailure = 0x000C;  // bad, device failure
+
 }  // namespace kvrsig_test
 
 // Expectation on one conversion outcome, printing both sides in hex.
