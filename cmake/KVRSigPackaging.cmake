@@ -1,0 +1,174 @@
+# Install rules, the CMake config package, pkg-config and the Debian packages.
+#
+# Three install components, split the way Debian splits a C library:
+#   runtime      libkvrsig.so.1.0.0 and its soname link     -> libkvrsig1
+#   development  header, libkvrsig.so link, CMake package, .pc -> libkvrsig-dev
+#   tool         the kvrsig command-line tool, if it is built -> kvrsig
+
+include(CMakePackageConfigHelpers)
+
+set(KVRSIG_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/KVRSig"
+    CACHE STRING "Where the CMake package files go, relative to the prefix")
+mark_as_advanced(KVRSIG_CMAKE_DIR)
+
+install(TARGETS kvrsig
+  EXPORT KVRSigTargets
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+
+install(FILES "${PROJECT_SOURCE_DIR}/include/kvrsig.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development)
+
+install(EXPORT KVRSigTargets
+  NAMESPACE KVRSig::
+  FILE KVRSigTargets.cmake
+  DESTINATION "${KVRSIG_CMAKE_DIR}"
+  COMPONENT development)
+
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/KVRSigConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/KVRSigConfig.cmake"
+  INSTALL_DESTINATION "${KVRSIG_CMAKE_DIR}")
+
+# A host built against 1.x runs with every later 1.x: the six functions, the
+# type numbers and the quality bits only ever change with the major version.
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/KVRSigConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}"
+  COMPATIBILITY SameMajorVersion)
+
+install(FILES
+    "${PROJECT_BINARY_DIR}/KVRSigConfig.cmake"
+    "${PROJECT_BINARY_DIR}/KVRSigConfigVersion.cmake"
+  DESTINATION "${KVRSIG_CMAKE_DIR}"
+  COMPONENT development)
+
+# pkg-config: written at install time, so that its prefix is the one the
+# files actually go to.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/KVRSigPkgConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/KVRSigPkgConfig.cmake" @ONLY)
+install(SCRIPT "${PROJECT_BINARY_DIR}/KVRSigPkgConfig.cmake" COMPONENT development)
+
+# The command-line tool, when the tree has one. Its own directory may already
+# install it; otherwise it is installed here, into the tool component.
+set(KVRSIG_TOOL_TARGET "")
+foreach(candidate IN ITEMS kvrsig-cli kvrsig-tool kvrsig_cli)
+  if(TARGET ${candidate})
+    set(KVRSIG_TOOL_TARGET ${candidate})
+    break()
+  endif()
+endforeach()
+if(KVRSIG_TOOL_TARGET)
+  get_target_property(kvrsig_tool_dir ${KVRSIG_TOOL_TARGET} SOURCE_DIR)
+  set(kvrsig_tool_installed FALSE)
+  set(kvrsig_tool_component tool)
+  if(EXISTS "${kvrsig_tool_dir}/CMakeLists.txt")
+    file(READ "${kvrsig_tool_dir}/CMakeLists.txt" kvrsig_tool_cmake)
+    if(kvrsig_tool_cmake MATCHES "install[ \t]*\\([ \t\r\n]*TARGETS")
+      set(kvrsig_tool_installed TRUE)
+      if(NOT kvrsig_tool_cmake MATCHES "COMPONENT[ \t\r\n]+tool")
+        # Installed without a component: it lands in the default one.
+        set(kvrsig_tool_component Unspecified)
+      endif()
+    endif()
+  endif()
+  if(NOT kvrsig_tool_installed)
+    install(TARGETS ${KVRSIG_TOOL_TARGET} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+  endif()
+  if(EXISTS "${PROJECT_SOURCE_DIR}/docs/kvrsig.1")
+    install(FILES "${PROJECT_SOURCE_DIR}/docs/kvrsig.1"
+      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT ${kvrsig_tool_component})
+  endif()
+endif()
+
+# ---------------------------------------------------------------------------
+# CPack: Debian packages, one per component.
+
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+set(CPACK_PACKAGE_NAME "kvrsig")
+set(CPACK_PACKAGE_VENDOR "KVRSig developers")
+set(CPACK_PACKAGE_CONTACT "KVRSig developers <kvrsig@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+if(KVRSIG_TOOL_TARGET)
+  list(APPEND CPACK_COMPONENTS_ALL ${kvrsig_tool_component})
+endif()
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}")
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_COMPONENT_UNSPECIFIED_DEPENDS runtime)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+find_program(KVRSIG_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KVRSIG_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+set(kvrsig_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libkvrsig${PROJECT_VERSION_MAJOR}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
+# shlibs file and the ldconfig trigger, as every Debian shared library has.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+"${PROJECT_DESCRIPTION}
+ KVRSig converts raw device integers into 32-bit float engineering values
+ and back, under 21 fixed conditioning types (binary counts with and without
+ alarming, linear words, BCD, live zero, square root), and reports problems
+ in an OPC-style 16-bit quality word. This package holds the shared library.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libkvrsig-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkvrsig${PROJECT_VERSION_MAJOR} (= ${kvrsig_deb_version})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+"development files for KVRSig signal conditioning
+ KVRSig converts raw device integers into 32-bit float engineering values
+ and back, under 21 fixed conditioning types.
+ This package holds the C header, the CMake package (KVRSig::kvrsig)
+ and the pkg-config file.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME "kvrsig")
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libkvrsig${PROJECT_VERSION_MAJOR} (= ${kvrsig_deb_version})")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION
+"command-line tool for KVRSig signal conditioning
+ Lists the conditioning types of KVRSig, shows one, converts raw words to
+ engineering values and back, and sweeps a type's transfer curve.")
+foreach(field IN ITEMS NAME SECTION DEPENDS)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_${field} "${CPACK_DEBIAN_TOOL_PACKAGE_${field}}")
+endforeach()
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_DEBIAN_TOOL_DESCRIPTION}")
+
+# Debian's copyright and changelog for every package, from cmake/debian/.
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER "${component}" upper)
+  set(package "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}")
+  set(docdir "${PROJECT_BINARY_DIR}/debian-doc/${package}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/debian-copyright.in" "${docdir}/copyright" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/debian-changelog.in" "${docdir}/changelog.Debian" @ONLY)
+  if(NOT EXISTS "${docdir}/changelog.Debian.gz"
+     OR "${docdir}/changelog.Debian" IS_NEWER_THAN "${docdir}/changelog.Debian.gz")
+    execute_process(COMMAND gzip -n -9 -f -k "${docdir}/changelog.Debian")
+  endif()
+  install(FILES "${docdir}/copyright" "${docdir}/changelog.Debian.gz"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
+    COMPONENT ${component}
+    EXCLUDE_FROM_ALL)
+endforeach()
+
+include(CPack)
