@@ -8,9 +8,16 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(KVRSIG_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
   set(KVRSIG_NUMERIC_FLAGS -ffp-contract=off -fno-fast-math -fno-math-errno)
 
-  # 32-bit x86 is recognised from the pointer size, so a plain toolchain file
-  # that only names the compiler still gets SSE2 math.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86|AMD64|x86_64)$")
+  # 32-bit x86 is recognised by asking the compiler what it targets, so a
+  # plain toolchain file that only names the compiler (and leaves
+  # CMAKE_SYSTEM_PROCESSOR empty), or -m32 in the flags, still gets SSE2 math.
+  block(SCOPE_FOR VARIABLES)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+    check_cxx_source_compiles("#if !defined(__i386__)\n#error not 32-bit x86\n#endif\nint kvrsig_probe;"
+      KVRSIG_TARGET_X86_32)
+  endblock()
+  if(KVRSIG_TARGET_X86_32)
     list(APPEND KVRSIG_NUMERIC_FLAGS -msse2 -mfpmath=sse)
     if(WIN32)
       list(APPEND KVRSIG_NUMERIC_FLAGS -mstackrealign)
