@@ -92,7 +92,9 @@ endif()
 set(CPACK_PACKAGE_NAME "kvrsig")
 set(CPACK_PACKAGE_VENDOR "KVRSig developers")
 set(CPACK_PACKAGE_CONTACT "KVRSig developers <kvrsig@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's synopsis is the first line of its own description below;
+# CPack prepends the summary unless it is left at its default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR "DEB")
@@ -122,33 +124,44 @@ set(kvrsig_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libkvrsig${PROJECT_VERSION_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
-# shlibs file and the ldconfig trigger, as every Debian shared library has.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# A shlibs file, and the ldconfig trigger instead of maintainer scripts that
+# call ldconfig, as Debian's own shared-library packages have them. Naming a
+# postinst and a postrm that do not exist keeps CPack from writing its own.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  "${PROJECT_SOURCE_DIR}/cmake/debian/triggers"
+  "${PROJECT_BINARY_DIR}/no-maintainer-script/postinst"
+  "${PROJECT_BINARY_DIR}/no-maintainer-script/postrm")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-"${PROJECT_DESCRIPTION}
- KVRSig converts raw device integers into 32-bit float engineering values
- and back, under 21 fixed conditioning types (binary counts with and without
- alarming, linear words, BCD, live zero, square root), and reports problems
- in an OPC-style 16-bit quality word. This package holds the shared library.")
+"signal conditioning of raw device words - shared library
+KVRSig converts raw device integers into 32-bit float engineering values
+and back, under 21 fixed conditioning types (binary counts with and without
+alarming, linear words, BCD, live zero, square root), and reports problems
+in an OPC-style 16-bit quality word.
+.
+This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libkvrsig-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkvrsig${PROJECT_VERSION_MAJOR} (= ${kvrsig_deb_version})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-"development files for KVRSig signal conditioning
- KVRSig converts raw device integers into 32-bit float engineering values
- and back, under 21 fixed conditioning types.
- This package holds the C header, the CMake package (KVRSig::kvrsig)
- and the pkg-config file.")
+"signal conditioning of raw device words - development files
+KVRSig converts raw device integers into 32-bit float engineering values
+and back, under 21 fixed conditioning types.
+.
+This package holds the C header, the CMake package (KVRSig::kvrsig)
+and the pkg-config file.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME "kvrsig")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libkvrsig${PROJECT_VERSION_MAJOR} (= ${kvrsig_deb_version})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
-"command-line tool for KVRSig signal conditioning
- Lists the conditioning types of KVRSig, shows one, converts raw words to
- engineering values and back, and sweeps a type's transfer curve.")
+"signal conditioning of raw device words - command-line tool
+The kvrsig tool lists the conditioning types of KVRSig, shows one, converts
+raw words to engineering values and back, and sweeps a type's transfer
+curve.")
 foreach(field IN ITEMS NAME SECTION DEPENDS)
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_${field} "${CPACK_DEBIAN_TOOL_PACKAGE_${field}}")
 endforeach()
