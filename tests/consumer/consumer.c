@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #endif
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <kvrsig.h>
@@ -27,19 +28,21 @@ static int failures = 0;
 
 static int loadedFrom(const char *directory) {
 #if defined(__linux__)
-  Dl_info info;
-  const char *slash;
-  size_t length = strlen(directory);
   /* A function's address as dladdr takes it; ISO C has no cast for this. */
   void (*function)(SigCondType, float, float, uint32_t, float *, uint32_t, uint16_t *) = InputSigCond32;
   void *address;
+  Dl_info info;
+  char loaded[4096], expected[4096];
+  char *slash;
   memcpy(&address, &function, sizeof address);
   if (dladdr(address, &info) == 0 || info.dli_fname == NULL) return 0;
-  slash = strrchr(info.dli_fname, '/');
   printf("library: %s\n", info.dli_fname);
-  while (length > 1 && directory[length - 1] == '/') --length;
-  return slash != NULL && (size_t)(slash - info.dli_fname) == length &&
-         strncmp(info.dli_fname, directory, length) == 0;
+  /* Compared as real paths: /lib may be a link to /usr/lib. */
+  if (realpath(info.dli_fname, loaded) == NULL || realpath(directory, expected) == NULL) return 0;
+  slash = strrchr(loaded, '/');
+  if (slash == NULL) return 0;
+  *slash = '\0';
+  return strcmp(loaded, expected) == 0;
 #else
   (void)directory;
   return 1;

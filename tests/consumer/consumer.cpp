@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,24 @@ void check(bool ok, const char *what, int line) {
 }
 #define CHECK(condition) check((condition), #condition, __LINE__)
 
+// The real directory of the loaded library (/lib may be a link to /usr/lib).
+std::string realDirectory(const char *path, bool stripFileName) {
+#if defined(__linux__)
+  char resolved[4096];
+  if (realpath(path, resolved) == nullptr) return {};
+  std::string result = resolved;
+  return stripFileName ? result.substr(0, result.rfind('/')) : result;
+#else
+  (void)stripFileName;
+  return path;
+#endif
+}
+
 std::string loadedFromDirectory() {
 #if defined(__linux__)
   Dl_info info{};
   if (dladdr(reinterpret_cast<void *>(&OutputSigCond32), &info) != 0 && info.dli_fname != nullptr) {
-    std::string path = info.dli_fname;
-    return path.substr(0, path.rfind('/'));
+    return realDirectory(info.dli_fname, true);
   }
 #endif
   return {};
@@ -48,8 +61,7 @@ struct Row {
 
 int main(int argc, char **argv) {
   if (argc > 1) {
-    std::string expected = argv[1];
-    while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+    const std::string expected = realDirectory(argv[1], false);
     const std::string actual = loadedFromDirectory();
     std::printf("library directory: %s\n", actual.c_str());
     CHECK(actual == expected);
