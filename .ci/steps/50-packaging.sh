@@ -1,0 +1,76 @@
+# Packaging as an integrator meets it: build the Debian packages with CPack,
+# check them with lintian, install them with dpkg, build and run the consumer
+# against /usr (CMake package, pkg-config, and a bare compiler line), and
+# install the Python binding offline into a venv and convert a point with it.
+# The packages are purged again at the end, whatever happens.
+set -euo pipefail
+. .ci/lib.sh
+ci_install dpkg-dev fakeroot file lintian pkgconf python3 python3-venv g++ cmake ninja-build
+
+root=$(pwd)
+work="${root}/build/pkg-ci"
+rm -rf "${work}"
+mkdir -p "${work}"
+
+# A release build configured for /usr, with Debian's usual hardening of the
+# link (it does not touch the arithmetic).
+cmake -S . -B "${work}/deb" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKVRSIG_BUILD_TESTS=OFF -DKVRSIG_BUILD_BENCH=OFF \
+  "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
+cmake --build "${work}/deb"
+(cd "${work}/deb" && cpack -G DEB)
+mapfile -t debs < <(ls "${work}"/deb/packages/*.deb)
+printf 'built: %s\n' "${debs[@]##*/}"
+for name in libkvrsig1 libkvrsig-dev; do
+  ls "${work}"/deb/packages/${name}_*.deb >/dev/null
+done
+
+# An initial upload that closes no Debian bug is what a package made outside
+# Debian always is; everything else must be clean.
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}"
+
+packages=()
+for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "${deb}" Package)"); done
+cleanup() { dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+dpkg -i "${debs[@]}"
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir="/usr/lib/${multiarch}"
+test -L "${libdir}/libkvrsig.so.1" && test -L "${libdir}/libkvrsig.so"
+ldconfig -p | grep -q 'libkvrsig.so.1 '
+
+for mode in OFF ON; do
+  cmake -S tests/consumer -B "${work}/consumer-${mode}" -G Ninja \
+    -DKVRSIG_CONSUMER_PKGCONFIG=${mode} -DKVRSIG_EXPECTED_LIBDIR="${libdir}"
+  cmake --build "${work}/consumer-${mode}"
+  ctest --test-dir "${work}/consumer-${mode}" --output-on-failure
+done
+
+# No build system at all: the compiler line pkg-config gives.
+cc -std=c99 -Wall -Wextra -Werror -o "${work}/consumer-cc" tests/consumer/consumer.c \
+  $(pkg-config --cflags --libs kvrsig) -ldl
+"${work}/consumer-cc" "${libdir}"
+
+if command -v kvrsig >/dev/null; then
+  kvrsig list
+fi
+
+# pip install ./python, offline, and the example point from Python through
+# the library the package installed.
+/usr/bin/python3 -m venv "${work}/venv"
+"${work}/venv/bin/pip" install --no-index --no-cache-dir ./python
+(cd "${work}" && env -u KVRSIG_LIBRARY "${work}/venv/bin/python" - <<'PY'
+import kvrsig
+value, quality = kvrsig.to_engineering("12AL", 2048, low=0.0, span=100.0)
+raw, _ = kvrsig.to_raw("12AL", 75.0, low=0.0, span=100.0)
+print("python: 12AL 0..100 raw 2048 ->", value, quality, "; 75.0 ->", raw)
+print("python: library", kvrsig.library()._name)
+assert value == 50.012210845947266 and quality.is_good and quality == 0x00C0
+assert raw == 3071
+assert len(kvrsig.types()) == 21
+PY
+)
+echo "packaging: all checks passed"
