@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +36,45 @@ void Pad(std::string& out, std::size_t from, std::size_t width) {
   else out += ' ';
 }
 
-std::string RawDecimal(uint32_t word, bool isSigned) {
-  return isSigned ? std::to_string(static_cast<int32_t>(word)) : std::to_string(word);
+// Rows are built by appending in place: a million-line stream should cost
+// no allocation per line once the row buffer has grown.
+void AppendHex(std::string& out, uint64_t value, int digits) {
+  char buf[20];
+  int n = 0;
+  do {
+    buf[n++] = "0123456789ABCDEF"[value & 0xFu];
+    value >>= 4;
+  } while (value != 0 || n < digits);
+  out += "0x";
+  while (n > 0) out += buf[--n];
+}
+
+void AppendDecimal(std::string& out, int64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void AppendShortest(std::string& out, float value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+// The words for a quality word depend on its low byte alone.
+const std::string& QualityText(uint16_t word) {
+  static std::string cache[256];
+  static bool filled[256] = {};
+  const unsigned low = word & 0xFFu;
+  if (!filled[low]) {
+    cache[low] = DescribeQuality(static_cast<uint16_t>(low));
+    filled[low] = true;
+  }
+  return cache[low];
+}
+
+void AppendRaw(std::string& out, uint32_t word, bool isSigned) {
+  AppendDecimal(out, isSigned ? static_cast<int64_t>(static_cast<int32_t>(word)) : static_cast<int64_t>(word));
 }
 
 bool IsLinear(const Settings& s) { return s.type == SIGCOND_LIN; }
@@ -48,11 +86,36 @@ bool LinearUnsigned32(const Settings& s) { return IsLinear(s) && !(s.rawFormat &
 // The raw result in decimal as the format reads it: unsigned for "Lin"'s
 // unsigned 32-bit words, signed everywhere else (the result is a signed
 // 32-bit integer, and a signed 16-bit "Lin" result comes back sign-extended).
-std::string RawResultDecimal(const Settings& s, uint32_t word) { return RawDecimal(word, !LinearUnsigned32(s)); }
+void AppendRawResult(std::string& out, const Settings& s, uint32_t word) { AppendRaw(out, word, !LinearUnsigned32(s)); }
 
-std::string CsvQuoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string FloatBits(float value) { return Hex(std::bit_cast<uint32_t>(value), 8); }
+void AppendResult(std::string& out, const Settings& s, Direction direction, const Result& result) {
+  if (!result.written) {
+    out += "not written";
+    return;
+  }
+  if (direction == Direction::kIn) {
+    AppendShortest(out, std::bit_cast<float>(result.bits));
+    if (s.bits) {
+      out += " (";
+      AppendHex(out, result.bits, 8);
+      out += ')';
+    }
+    return;
+  }
+  if (IsBcd(s)) {
+    AppendHex(out, result.bits, 8);
+    return;
+  }
+  AppendRawResult(out, s, result.bits);
+  out += " (";
+  if (LinearSigned16(s)) {
+    out += "16-bit ";
+    AppendHex(out, result.bits & 0xFFFFu, 4);
+    out += ", word ";
+  }
+  AppendHex(out, result.bits, 8);
+  out += ')';
+}
 
 void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -278,17 +341,9 @@ bool ReadsRawSigned(const Settings& s) {
 }
 
 std::string DescribeResult(const Settings& s, Direction direction, const Result& result) {
-  if (!result.written) return "not written";
-  if (direction == Direction::kIn) {
-    const float value = std::bit_cast<float>(result.bits);
-    return s.bits ? Shortest(value) + " (" + Hex(result.bits, 8) + ")" : Shortest(value);
-  }
-  if (IsBcd(s)) return Hex(result.bits, 8);
-  if (LinearSigned16(s)) {
-    return RawResultDecimal(s, result.bits) + " (16-bit " + Hex(result.bits & 0xFFFFu, 4) + ", word " +
-           Hex(result.bits, 8) + ")";
-  }
-  return RawResultDecimal(s, result.bits) + " (" + Hex(result.bits, 8) + ")";
+  std::string out;
+  AppendResult(out, s, direction, result);
+  return out;
 }
 
 std::string CsvHeader(Direction direction) {
@@ -298,45 +353,73 @@ std::string CsvHeader(Direction direction) {
 
 void AppendRow(std::string& out, const Settings& s, Direction direction, const Call& call, const Result& result,
                uint64_t line) {
-  const std::string quality = Hex(result.quality, 4);
-  const std::string meaning = DescribeQuality(result.quality);
-  if (direction == Direction::kIn) {
-    const std::string raw = RawDecimal(call.raw, ReadsRawSigned(s));
-    const float value = std::bit_cast<float>(result.bits);
-    if (s.csv) {
-      out += std::to_string(line) + ',' + raw + ',' + Hex(call.raw, 8) + ',';
-      if (result.written) out += Shortest(value) + ',' + Hex(result.bits, 8) + ",yes,";
-      else out += ",,no,";
-      out += quality + ',' + CsvQuoted(meaning);
-      return;
-    }
-    const std::size_t start = out.size();
-    out += IsBcd(s) ? Hex(call.raw, 8) : raw + " (" + Hex(call.raw, 8) + ")";
-    Pad(out, start, 24);
-    out += "-> ";
-    const std::size_t value0 = out.size();
-    out += result.written ? DescribeResult(s, direction, result) : "not written (result left as it was)";
-    Pad(out, value0, s.bits ? 26 : 14);
-    out += "quality " + quality + " " + meaning;
-    return;
-  }
-  const std::string eng = Shortest(call.eng);
   if (s.csv) {
-    out += std::to_string(line) + ',' + eng + ',' + FloatBits(call.eng) + ',';
-    if (result.written) out += RawResultDecimal(s, result.bits) + ',' + Hex(result.bits, 8) + ',';
-    else out += ",,";
-    out += quality + ',' + CsvQuoted(meaning);
+    AppendDecimal(out, static_cast<int64_t>(line));
+    out += ',';
+    if (direction == Direction::kIn) {
+      AppendRaw(out, call.raw, ReadsRawSigned(s));
+      out += ',';
+      AppendHex(out, call.raw, 8);
+      out += ',';
+      if (result.written) {
+        AppendShortest(out, std::bit_cast<float>(result.bits));
+        out += ',';
+        AppendHex(out, result.bits, 8);
+        out += ",yes,";
+      } else {
+        out += ",,no,";
+      }
+    } else {
+      AppendShortest(out, call.eng);
+      out += ',';
+      AppendHex(out, std::bit_cast<uint32_t>(call.eng), 8);
+      out += ',';
+      if (result.written) {
+        AppendRawResult(out, s, result.bits);
+        out += ',';
+        AppendHex(out, result.bits, 8);
+      } else {
+        out += ',';
+      }
+      out += ',';
+    }
+    AppendHex(out, result.quality, 4);
+    out += ",\"";
+    out += QualityText(result.quality);
+    out += '"';
     return;
   }
+
   const std::size_t start = out.size();
-  out += eng;
-  if (s.bits) out += " (" + FloatBits(call.eng) + ")";
-  Pad(out, start, s.bits ? 28 : 16);
+  std::size_t width = 0;
+  if (direction == Direction::kIn) {
+    if (!IsBcd(s)) {
+      AppendRaw(out, call.raw, ReadsRawSigned(s));
+      out += " (";
+    }
+    AppendHex(out, call.raw, 8);
+    if (!IsBcd(s)) out += ')';
+    Pad(out, start, 24);
+    width = s.bits ? 26 : 14;
+  } else {
+    AppendShortest(out, call.eng);
+    if (s.bits) {
+      out += " (";
+      AppendHex(out, std::bit_cast<uint32_t>(call.eng), 8);
+      out += ')';
+    }
+    Pad(out, start, s.bits ? 28 : 16);
+    width = LinearSigned16(s) ? 38 : 24;
+  }
   out += "-> ";
-  const std::size_t value0 = out.size();
-  out += DescribeResult(s, direction, result);
-  Pad(out, value0, LinearSigned16(s) ? 38 : 24);
-  out += "quality " + quality + " " + meaning;
+  const std::size_t value = out.size();
+  AppendResult(out, s, direction, result);
+  if (!result.written && direction == Direction::kIn) out += " (result left as it was)";
+  Pad(out, value, width);
+  out += "quality ";
+  AppendHex(out, result.quality, 4);
+  out += ' ';
+  out += QualityText(result.quality);
 }
 
 int RunConvert(Direction direction, const ConversionText& options, const std::vector<std::string>& values) {

@@ -3,9 +3,11 @@
 // only through its six exported functions.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -23,8 +25,7 @@ constexpr const char* kFooter =
     "A type is named by its code, in any case (12AL, lin), or by its index (0 to 20).\n"
     "Raw values: decimal, negative decimal (two's complement) or 0x hex, 32 bits.\n"
     "Engineering values: decimal or hex float (0x1.9p+6), rounded once to float32;\n"
-    "inf, -inf and nan are accepted on purpose. Put -- before values that begin\n"
-    "with '-' and are not plain numbers (-- -inf), or write --low=-inf.\n"
+    "inf, -inf and nan are accepted on purpose.\n"
     "Exit status: 0 done; 1 bad standard-input lines (the rest converted) or an\n"
     "explain that disagrees with the library; 2 bad command line; 3 output or\n"
     "library failure.";
@@ -44,6 +45,47 @@ void AddConversionOptions(CLI::App* app, ConversionText& t, bool withOutputForm)
 // CLI11's message, made one safe line: control and non-ASCII bytes escaped,
 // a huge argument cut to its start.
 std::string OneLine(const std::string& message) { return Printable(message, 240); }
+
+// CLI11 takes an argument that begins with '-' for an option unless a digit
+// follows, so "-inf", "-nan" and "-.5" would be refused although they are
+// values. Such arguments are marked before parsing (or joined to the option
+// they follow, "--low=-inf") and unmarked afterwards.
+const std::string kValueMark = "\x01value:";
+
+bool IsNegativeValueText(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  if (arg[1] == '.') return arg.size() > 2 && arg[2] >= '0' && arg[2] <= '9';
+  std::string lower;
+  for (const char c : arg.substr(1)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "inf" || lower == "infinity" || lower == "nan";
+}
+
+std::vector<std::string> MarkNegativeValues(int argc, char** argv) {
+  std::vector<std::string> args;
+  bool positionalOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") positionalOnly = true;
+    if (!positionalOnly && IsNegativeValueText(arg)) {
+      const bool takesValue = !args.empty() && (args.back() == "--low" || args.back() == "--span" ||
+                                                args.back() == "--from" || args.back() == "--to");
+      if (takesValue) {
+        args.back() += "=" + arg;
+      } else {
+        args.push_back(kValueMark + arg);
+      }
+      continue;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+void Unmark(std::string& text) {
+  for (std::size_t at = text.find(kValueMark); at != std::string::npos; at = text.find(kValueMark, at)) {
+    text.erase(at, kValueMark.size());
+  }
+}
 
 }  // namespace
 
@@ -104,7 +146,16 @@ int main(int argc, char** argv) {
   explain->footer("Example: kvrsig explain out SQR 100");
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> args = MarkNegativeValues(argc, argv);
+    std::reverse(args.begin(), args.end());  // CLI11 takes its vector last argument first
+    app.parse(args);
+    for (std::string* text : {&showType, &inText.type, &outText.type, &sweepText.type, &explainText.type,
+                              &explainDirection, &explainValue}) {
+      Unmark(*text);
+    }
+    for (auto* values : {&inValues, &outValues}) {
+      for (auto& value : *values) Unmark(value);
+    }
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -112,9 +163,32 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    constexpr const char* kCommands = "list, show, in, out, sweep or explain";
+    if (app.get_subcommands().empty()) {
+      // CLI11 would only say that a subcommand is required; name what was typed.
+      for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        Unmark(arg);
+        if (arg == "-h" || arg == "--help" || arg == "--version") continue;
+        Complain("unknown command " + Quote(arg) + ": give one of " + kCommands + " (see 'kvrsig --help')");
+        return kExitUsage;
+      }
+      Complain(std::string("a command is required: ") + kCommands + " (see 'kvrsig --help')");
+      return kExitUsage;
+    }
     std::string where = "kvrsig";
     for (const auto* sub : app.get_subcommands()) where += " " + sub->get_name();
-    Complain(OneLine(e.what()) + " (see '" + where + " --help')");
+    std::string hint;
+    std::string unmarked = e.what();
+    Unmark(unmarked);
+    const std::string_view message = unmarked;
+    const auto dash = message.find(" -");
+    const bool negativeLooking = dash != std::string_view::npos && dash + 2 < message.size() && message[dash + 2] != '-';
+    const bool takesValues = *in || *out || *explain;
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError) && negativeLooking && takesValues) {
+      hint = "; put -- before the values when one begins with '-', as in: " + where + " TYPE -- -x";
+    }
+    Complain(OneLine(unmarked) + hint + " (see '" + where + " --help')");
     return kExitUsage;
   }
 

@@ -390,7 +390,7 @@ Result OutBcd(uint32_t type, const Call& c, uint16_t q, Trace* t) {
     word |= (v % 10u) << (4 * i);
     v /= 10u;
   }
-  if (t) t->Step("pack " + std::to_string(n) + " into " + std::to_string(f.digits) + " BCD digits: " + Hex(word, f.digits));
+  if (t) t->Step("pack " + std::to_string(n) + " into " + std::to_string(f.digits) + " BCD digits: " + Hex(word, static_cast<int>(f.digits)));
   return StoredWord(t, word, q);
 }
 
