@@ -77,7 +77,15 @@ if(KVRSIG_TOOL_TARGET)
     install(TARGETS ${KVRSIG_TOOL_TARGET} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
   endif()
   if(EXISTS "${PROJECT_SOURCE_DIR}/docs/kvrsig.1")
-    install(FILES "${PROJECT_SOURCE_DIR}/docs/kvrsig.1"
+    # Manual pages are installed compressed, as man-db and Debian expect.
+    set(kvrsig_man "${PROJECT_BINARY_DIR}/man/kvrsig.1.gz")
+    if(NOT EXISTS "${kvrsig_man}" OR "${PROJECT_SOURCE_DIR}/docs/kvrsig.1" IS_NEWER_THAN "${kvrsig_man}")
+      file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/man")
+      execute_process(COMMAND gzip -n -9 -c "${PROJECT_SOURCE_DIR}/docs/kvrsig.1"
+        OUTPUT_FILE "${kvrsig_man}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/kvrsig.1")
+    install(FILES "${kvrsig_man}"
       DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT ${kvrsig_tool_component})
   endif()
 endif()
@@ -118,6 +126,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 find_program(KVRSIG_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KVRSIG_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The tool needs libkvrsig.so.1, which is in no installed package yet: let
+  # dpkg-shlibdeps find it in the build tree. The tool's package names its
+  # dependency on libkvrsig1 itself, below.
+  get_target_property(kvrsig_library_dir kvrsig BINARY_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${kvrsig_library_dir}")
 endif()
 
 set(kvrsig_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
