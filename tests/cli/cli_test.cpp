@@ -153,6 +153,13 @@ TEST(Cli, CatalogueListAndShow) {
       {__LINE__, {"list", "extra"}, 2, std::nullopt, {}, "extra"},
   };
   for (const auto& c : cases) Check(c);
+  for (int type = 0; type <= 20; ++type) {
+    const Ran show = Tool({"show", std::to_string(type)});
+    EXPECT_EQ(show.status, 0) << type;
+    EXPECT_EQ(show.out.rfind("type        " + std::to_string(type) + "  ", 0), 0u) << show.out;
+    EXPECT_NE(show.out.find("\nzero span"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\nexamples"), std::string::npos) << show.out;
+  }
 }
 
 TEST(Cli, SweepTables) {
