@@ -54,8 +54,10 @@ cc -std=c99 -Wall -Wextra -Werror -o "${work}/consumer-cc" tests/consumer/consum
   $(pkg-config --cflags --libs kvrsig) -ldl
 "${work}/consumer-cc" "${libdir}"
 
-if command -v kvrsig >/dev/null; then
-  kvrsig list
+if [ -x /usr/bin/kvrsig ]; then
+  /usr/bin/kvrsig list
+  # The packaged (release, hardened) build gives the datasheet's numbers bit for bit.
+  /usr/bin/python3 docs/generate_datasheet.py --tool /usr/bin/kvrsig --check
 fi
 
 # pip install ./python, offline, and the example point from Python through
