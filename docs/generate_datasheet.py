@@ -308,7 +308,8 @@ def numeric_rules(tool):
         "",
         "**The wrap modulo 2^32.** The truncation goes to a signed 64-bit integer, and its low 32 "
         "bits are written. A value that fits in 64 bits therefore wraps. \"None\" writes %s. "
-        "Nothing saturates: \"12BN\" with eguSpan 1 writes `%s` for 1048576 (4293918720 counts)."
+        "Nothing saturates, apart from the limits of the BCD types and the top of the 32-bit \"Lin\" "
+        "range: \"12BN\" with eguSpan 1 writes `%s` for 1048576 (4293918720 counts)."
         % ("; ".join("`%s` (%s) for %s" % (w["raw_hex"], w["raw"], w["eng"]) for w in wrap[:3]),
            wrap_scaled["raw_hex"]),
         "",
