@@ -1,0 +1,7 @@
+# The libFuzzer targets (ParseSigCond, the catalogue, both conversions) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, each for a short bounded
+# time from a corpus seeded with the golden vectors.
+set -euo pipefail
+. .ci/lib.sh
+ci_install clang libclang-rt-14-dev cmake ninja-build
+cmake --workflow --preset tgt-fuzz --fresh
