@@ -4,7 +4,7 @@
 //
 // Each benchmark iteration is one call through a dlsym pointer, on the next
 // value of a table of 1024 realistic values, each call with its own result
-// and quality location. The repetitions of all benchmarks run in random
+// and quality location (see Arena for where they lie). The repetitions of all benchmarks run in random
 // interleaved order, so a slow phase of the machine hits the floor and the
 // conversions alike; the table at the end gives each pair's median time and
 // its ratio to the floor's median.
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,10 +39,36 @@ struct InputCase {
   std::array<uint32_t, kValues> raw;
 };
 
+// The values, results and quality words of a run, at fixed offsets in one
+// page-aligned block: a store to a result then never shares its low 12
+// address bits with a value loaded in the next few hundred calls, which
+// would make the processor wait for it (4K aliasing). Left to malloc, that
+// happened or not from one repetition to the next.
+template <typename Value, typename Result>
+struct Arena {
+  static constexpr size_t kResultOffset = 4096 * 2 + 1024;
+  static constexpr size_t kQualityOffset = 4096 * 4 + 3072;
+  static constexpr size_t kSize = 4096 * 6;
+  explicit Arena(const Value* source)
+      : block(static_cast<unsigned char*>(std::aligned_alloc(4096, kSize))) {
+    std::memcpy(block, source, sizeof(Value) * kValues);
+    std::memset(block + kResultOffset, 0, sizeof(Result) * kValues);
+    for (uint32_t i = 0; i < kValues; ++i) quality()[i] = 0x00C0u;
+  }
+  ~Arena() { std::free(block); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  const Value* values() const { return reinterpret_cast<const Value*>(block); }
+  Result* results() { return reinterpret_cast<Result*>(block + kResultOffset); }
+  uint16_t* quality() { return reinterpret_cast<uint16_t*>(block + kQualityOffset); }
+  unsigned char* block;
+};
+
 void RunInput(benchmark::State& state, InputFn fn, const InputCase* c) {
-  std::vector<float> results(kValues, 0.0f);
-  std::vector<uint16_t> quality(kValues, 0x00C0u);
-  const uint32_t* raw = c->raw.data();
+  Arena<uint32_t, float> arena(c->raw.data());
+  const uint32_t* raw = arena.values();
+  float* results = arena.results();
+  uint16_t* quality = arena.quality();
   const SigCondType type = c->type;
   const uint32_t rawFormat = c->rawFormat;
   uint32_t i = 0;
@@ -49,8 +76,8 @@ void RunInput(benchmark::State& state, InputFn fn, const InputCase* c) {
     fn(type, kEguLow, kEguSpan, raw[i], &results[i], rawFormat, &quality[i]);
     i = (i + 1) & (kValues - 1);
   }
-  benchmark::DoNotOptimize(results.data());
-  benchmark::DoNotOptimize(quality.data());
+  benchmark::DoNotOptimize(results);
+  benchmark::DoNotOptimize(quality);
 }
 
 struct OutputCase {
@@ -61,9 +88,10 @@ struct OutputCase {
 };
 
 void RunOutput(benchmark::State& state, OutputFn fn, const OutputCase* c) {
-  std::vector<int32_t> results(kValues, 0);
-  std::vector<uint16_t> quality(kValues, 0x00C0u);
-  const float* eng = c->eng.data();
+  Arena<float, int32_t> arena(c->eng.data());
+  const float* eng = arena.values();
+  int32_t* results = arena.results();
+  uint16_t* quality = arena.quality();
   const SigCondType type = c->type;
   const uint32_t rawFormat = c->rawFormat;
   uint32_t i = 0;
@@ -71,8 +99,8 @@ void RunOutput(benchmark::State& state, OutputFn fn, const OutputCase* c) {
     fn(type, kEguLow, kEguSpan, eng[i], &results[i], rawFormat, &quality[i]);
     i = (i + 1) & (kValues - 1);
   }
-  benchmark::DoNotOptimize(results.data());
-  benchmark::DoNotOptimize(quality.data());
+  benchmark::DoNotOptimize(results);
+  benchmark::DoNotOptimize(quality);
 }
 
 // ParseSigCond over a list of codes, one code per call, in turn.
