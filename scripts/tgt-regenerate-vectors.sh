@@ -13,5 +13,8 @@ library=$(ls "${build}"/src/libkvrsig.so.*.*.*)
 "${build}/tests/vectors/kvrsig-vectors" generate "${library}" tests/vectors/golden.csv
 commit=$(git log -1 --format=%H -- src include)
 dirty=$(git status --porcelain -- src include | head -1)
-echo "generated from src/ and include/ at commit ${commit}${dirty:+ plus uncommitted changes}"
+origin="src/ and include/ at commit ${commit}${dirty:+ plus uncommitted changes}"
+sed -i "3a # Generated from ${origin}, built with $(g++ -dumpfullversion) on $(uname -m)." \
+  tests/vectors/golden.csv
+echo "generated from ${origin}"
 "${build}/tests/vectors/kvrsig-vectors" check "${library}" tests/vectors/golden.csv
