@@ -393,15 +393,18 @@ int main(int argc, char** argv) {
   for (const Segment& seg : segments) words += (seg.end - seg.begin + seg.step - 1) / seg.step;
   std::atomic<size_t> next{0};
   const size_t jobs = sweeps.size() * segments.size();
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (size_t job; (job = next.fetch_add(1)) < jobs;) {
-        SweepSegment(*sweeps[job / segments.size()], segments[job % segments.size()], &failures);
-      }
-    });
+  const auto work = [&] {
+    for (size_t job; (job = next.fetch_add(1)) < jobs;) {
+      SweepSegment(*sweeps[job / segments.size()], segments[job % segments.size()], &failures);
+    }
+  };
+  if (threads == 1) {
+    work();  // no thread started: for emulators that cannot start one
+  } else {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& thread : pool) thread.join();
   }
-  for (std::thread& thread : pool) thread.join();
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
