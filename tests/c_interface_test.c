@@ -48,9 +48,9 @@ int main(void) {
   float value = 0.0f;
   uint16_t quality = 0x1200;
   InputSigCond32(SIGCOND_12AL, 0.0f, 100.0f, 2048u, &value, 0u, &quality);
-  CHECK(value == 50.012210845947266f && quality == 0x12C0);
+  CHECK(value == (float)50.012210845947266 && quality == 0x12C0); /* cast: x87 math may keep a literal wider */
   InputSigCond32(SIGCOND_12AL, 0.0f, 100.0f, 5000u, &value, 0u, &quality);
-  CHECK(value == 122.1001205444336f && quality == 0x1256);
+  CHECK(value == (float)122.1001205444336 && quality == 0x1256);
 
   int32_t raw = 0;
   OutputSigCond32(SIGCOND_12AL, 0.0f, 100.0f, 75.0f, &raw, 0u, &quality);
