@@ -127,4 +127,29 @@ TEST(LiveZero, AcceptedWordsRoundTrip) {
   }
 }
 
+// The scaled count is defined as (r - Z) / 0.8 held in a float; every
+// accepted word must read exactly as that definition gives, over every range.
+TEST(LiveZero, EveryAcceptedWordReadsAsDividedByTheLiveSpan) {
+  const struct {
+    SigCondType type;
+    int32_t fullScale, liveZero;
+  } scales[] = {{SIGCOND_LVZ, 4000, 800}, {SIGCOND_LZ12, 4095, 819}, {SIGCOND_LZ15, 32767, 6553}};
+  const float ranges[][2] = {{0.0f, 100.0f}, {4.0f, 16.0f}, {-1e6f, 3.3e-3f}, {7.0f, -0.1f}};
+  for (const auto& scale : scales) {
+    for (const auto& range : ranges) {
+      for (int32_t raw = scale.liveZero; raw <= scale.fullScale; ++raw) {
+        const float count = static_cast<float>((static_cast<double>(raw) - scale.liveZero) / 0.8);
+        if (count > static_cast<float>(scale.fullScale)) continue;  // the top "LZ15" word
+        const auto expected = static_cast<float>(static_cast<double>(count) / scale.fullScale *
+                                                     static_cast<double>(range[1]) +
+                                                 static_cast<double>(range[0]));
+        const auto read = In(scale.type, range[0], range[1], static_cast<uint32_t>(raw));
+        ASSERT_TRUE(read.value && Bits(expected) == Bits(*read.value))
+            << scale.type << " raw " << raw << " want " << Describe(expected) << " got "
+            << Describe(read.value);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -3,10 +3,12 @@
 //
 // A row's index is the type number hosts store with their points, and its
 // code the name they configure it by: neither order nor spelling may change.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <cstddef>
 #include <string_view>
 
 #include "kvrsig.h"
@@ -79,15 +81,33 @@ constexpr unsigned char AsciiLower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// Whole-string comparison with A-Z equal to a-z; every other byte as it is.
-bool SameCode(const char* text, std::string_view code) {
-  for (char expected : code) {
-    const auto c = static_cast<unsigned char>(*text++);
-    if (c == '\0' || AsciiLower(c) != AsciiLower(static_cast<unsigned char>(expected))) {
-      return false;
-    }
+// A code as one word: its bytes with A-Z lowered, first byte lowest, zero
+// after the end. Two texts of at most 4 bytes are equal ignoring ASCII case
+// exactly when their keys are equal, since no byte but NUL lowers to 0.
+constexpr uint32_t KeyOf(std::string_view code) {
+  uint32_t key = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    key |= uint32_t{AsciiLower(static_cast<unsigned char>(code[i]))} << (8 * i);
   }
-  return *text == '\0';
+  return key;
+}
+
+constexpr auto kCodeKeys = [] {
+  std::array<uint32_t, SIGCOND_COUNT> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = KeyOf(kSigCondTable[i].code);
+  return keys;
+}();
+
+// The key of a NUL-terminated text, or kNoCode when it is longer than any
+// code; reads no further than the fifth byte.
+constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code has it: codes are ASCII
+uint32_t KeyOfText(const char* text) {
+  uint32_t key = 0;
+  for (unsigned i = 0; text[i] != '\0'; ++i) {
+    if (i == 4) return kNoCode;
+    key |= uint32_t{AsciiLower(static_cast<unsigned char>(text[i]))} << (8 * i);
+  }
+  return key;
 }
 
 }  // namespace
@@ -105,19 +125,23 @@ extern "C" KVRSIG_API int32_t KVRSIG_CALL GetFirstSigCond(char* codeBuf, uint32_
 // is skipped, and past the end every call still moves it on.
 extern "C" KVRSIG_API int32_t KVRSIG_CALL GetNextSigCond(char* codeBuf, uint32_t* codeLen,
                                                         char* descBuf, uint32_t* descLen) {
-  const uint32_t row = kvrsig::g_cursor.fetch_add(1, std::memory_order_relaxed) + 1;
+  // A plain read and write of the position, as relaxed atomics: no locked
+  // instruction, and a host's concurrent misuse is still no data race.
+  const uint32_t row = kvrsig::g_cursor.load(std::memory_order_relaxed) + 1;
+  kvrsig::g_cursor.store(row, std::memory_order_relaxed);
   if (row >= SIGCOND_COUNT) return SC_NO_MORE;
   return kvrsig::ReturnRow(kSigCondTable[row], codeBuf, codeLen, descBuf, descLen);
 }
 
 extern "C" KVRSIG_API int32_t KVRSIG_CALL ParseSigCond(const char* codeText,
                                                       SigCondType* typeOut) {
-  if (*codeText == '\0') {  // the empty code stands for "None"
+  const uint32_t key = kvrsig::KeyOfText(codeText);
+  if (key == 0) {  // the empty code stands for "None"
     *typeOut = SIGCOND_NONE;
     return SC_OK;
   }
   for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
-    if (kvrsig::SameCode(codeText, kSigCondTable[type].code)) {
+    if (kvrsig::kCodeKeys[type] == key) {
       *typeOut = type;
       return SC_OK;
     }

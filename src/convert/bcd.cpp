@@ -25,6 +25,27 @@ constexpr BcdScale k4Bcd{4, 9999.0f, 10000.0};  // "4BCD"
 
 constexpr int32_t kDigitWeights[] = {1, 10, 100, 1000};
 
+// Adds digit x weight to the accumulator when the low 4 bits of group are a
+// decimal digit. Returns 1, or 0 with the accumulator untouched for 0xA..0xF.
+int AddBCDDigit(uint16_t* accumulator, uint32_t group, int32_t weight) {
+  const uint32_t digit = group & 0xFu;
+  if (digit > 9) return 0;
+  *accumulator = static_cast<uint16_t>(*accumulator + digit * static_cast<uint32_t>(weight));
+  return 1;
+}
+
+// Rewrites the low 16 bits of *word as digitCount packed BCD digits of their
+// own value; the upper 16 bits stay as they are.
+void PackBCD(int32_t* word, uint16_t digitCount) {
+  uint32_t value = static_cast<uint32_t>(*word) & 0xFFFFu;
+  uint32_t packed = static_cast<uint32_t>(*word) & 0xFFFF0000u;
+  for (uint16_t i = 0; i < digitCount; ++i) {
+    packed |= (value % 10) << (4 * i);
+    value /= 10;
+  }
+  *word = static_cast<int32_t>(packed);
+}
+
 void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t rawValue,
               float* engResult, uint16_t* quality) {
   // Bits above the digits are never looked at: they may hold anything.
@@ -55,25 +76,6 @@ void OutputBcd(const BcdScale& bcd, float eguLow, float eguSpan, float engValue,
   PackBCD(rawResult, bcd.digits);
 }
 
-}  // namespace
-
-int AddBCDDigit(uint16_t* accumulator, uint32_t group, int32_t weight) {
-  const uint32_t digit = group & 0xFu;
-  if (digit > 9) return 0;
-  *accumulator = static_cast<uint16_t>(*accumulator + digit * static_cast<uint32_t>(weight));
-  return 1;
-}
-
-void PackBCD(int32_t* word, uint16_t digitCount) {
-  uint32_t value = static_cast<uint32_t>(*word) & 0xFFFFu;
-  uint32_t packed = static_cast<uint32_t>(*word) & 0xFFFF0000u;
-  for (uint16_t i = 0; i < digitCount; ++i) {
-    packed |= (value % 10) << (4 * i);
-    value /= 10;
-  }
-  *word = static_cast<int32_t>(packed);
-}
-
 void Input3BCD(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
                uint16_t* quality) {
   InputBcd(k3Bcd, eguLow, eguSpan, rawValue, engResult, quality);
@@ -88,5 +90,12 @@ void Output3BCD(float eguLow, float eguSpan, float engValue, int32_t* rawResult)
 void Output4BCD(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
   OutputBcd(k4Bcd, eguLow, eguSpan, engValue, rawResult);
 }
+
+}  // namespace
+
+KVRSIG_INPUT_ENTRY(In3BCD, Input3BCD)
+KVRSIG_INPUT_ENTRY(In4BCD, Input4BCD)
+KVRSIG_OUTPUT_ENTRY(Out3BCD, Output3BCD)
+KVRSIG_OUTPUT_ENTRY(Out4BCD, Output4BCD)
 
 }  // namespace kvrsig

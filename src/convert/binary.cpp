@@ -51,8 +51,6 @@ void InputAlarmed(uint32_t outOfScale, double fullScale, float eguLow, float egu
   ScaleCount(static_cast<Count>(rawValue), fullScale, eguLow, eguSpan, engResult);
 }
 
-}  // namespace
-
 void Input12BN(float eguLow, float eguSpan, uint32_t rawValue, float* engResult, uint16_t*) {
   InputMasked(0xFFFu, k12Bit, eguLow, eguSpan, rawValue, engResult);
 }
@@ -133,11 +131,38 @@ void OutputREG(float eguLow, float eguSpan, float engValue, int32_t* rawResult) 
 void Output15AL(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
   const float scaled = RoundToFloat(ScaledCount(k15Bit, eguLow, eguSpan, engValue));
   const int32_t rounded = TruncateToInt32(static_cast<double>(scaled) + 0.5);
-  *rawResult = rounded;
   const int32_t truncated = TruncateToInt32(scaled);
   const double roundedReal = CountToReal(rounded);
   const float difference = RoundToFloat(roundedReal - CountToReal(truncated));
-  if (difference > 0.0f) *rawResult = TruncateToInt32(roundedReal + 0.5);
+  const int32_t again = TruncateToInt32(roundedReal + 0.5);
+  // Both candidates are at hand and one is picked without a branch: the
+  // difference is positive for about every second value, which a branch
+  // would guess wrong as often.
+  const uint32_t pick = 0u - static_cast<uint32_t>(difference > 0.0f);  // all ones or zero
+  *rawResult = static_cast<int32_t>((static_cast<uint32_t>(again) & pick) |
+                                    (static_cast<uint32_t>(rounded) & ~pick));
 }
+
+}  // namespace
+
+KVRSIG_INPUT_ENTRY(In12BN, Input12BN)
+KVRSIG_INPUT_ENTRY(In12AL, Input12AL)
+KVRSIG_INPUT_ENTRY(In15BN, Input15BN)
+KVRSIG_INPUT_ENTRY(In15AL, Input15AL)
+KVRSIG_INPUT_ENTRY(In13BN, Input13BN)
+KVRSIG_INPUT_ENTRY(In13AL, Input13AL)
+KVRSIG_INPUT_ENTRY(In8BN, Input8BN)
+KVRSIG_INPUT_ENTRY(In8AL, Input8AL)
+KVRSIG_INPUT_ENTRY(InREG, InputREG)
+KVRSIG_INPUT_ENTRY(In15RN, Input15RN)
+KVRSIG_INPUT_ENTRY(In12CL, Input12CL)
+KVRSIG_OUTPUT_ENTRY(Out12BN, Output12BN)
+KVRSIG_OUTPUT_ENTRY(Out15BN, Output15BN)
+KVRSIG_OUTPUT_ENTRY(Out15AL, Output15AL)
+KVRSIG_OUTPUT_ENTRY(Out13BN, Output13BN)
+KVRSIG_OUTPUT_ENTRY(Out8BN, Output8BN)
+KVRSIG_OUTPUT_ENTRY(OutREG, OutputREG)
+KVRSIG_OUTPUT_ENTRY(Out15RN, Output15RN)
+KVRSIG_OUTPUT_ENTRY(Out12CL, Output12CL)
 
 }  // namespace kvrsig

@@ -12,94 +12,74 @@ namespace kvrsig {
 namespace {
 
 // "None", read: the whole word as a signed or unsigned count, nearest float.
-void InputNone(float, float, uint32_t rawValue, float* engResult, uint32_t rawFormat, uint16_t*) {
+void InNone(SigCondType, float, float, uint32_t rawValue, float* engResult, uint32_t rawFormat,
+            uint16_t*) {
   *engResult = (rawFormat & RAW_SIGNED) != 0
                    ? RoundToFloat(CountToReal(static_cast<int32_t>(rawValue)))
                    : RoundToFloat(CountToReal(rawValue));
 }
 
 // "None", write: truncation toward zero, no scaling, no rounding addend.
-void OutputNone(float, float, float engValue, uint32_t, int32_t* rawResult) {
+void OutNone(SigCondType, float, float, float engValue, int32_t* rawResult, uint32_t, uint16_t*) {
   *rawResult = TruncateToInt32(engValue);
 }
 
-// The tables hold one signature per direction; only "None" and "Lin" read the
-// raw format, every other routine is reached through this thin adapter.
-using InputEntry = void (*)(float, float, uint32_t, float*, uint32_t, uint16_t*);
-using OutputEntry = void (*)(float, float, float, uint32_t, int32_t*);
-
-template <InputRoutine* Routine>
-void IgnoreFormat(float eguLow, float eguSpan, uint32_t rawValue, float* engResult, uint32_t,
-                  uint16_t* quality) {
-  Routine(eguLow, eguSpan, rawValue, engResult, quality);
-}
-
-template <OutputRoutine* Routine>
-void IgnoreFormat(float eguLow, float eguSpan, float engValue, uint32_t, int32_t* rawResult) {
-  Routine(eguLow, eguSpan, engValue, rawResult);
-}
-
-constexpr InputEntry kInputRoutines[] = {
-    InputNone,                                 //  0 "None"
-    IgnoreFormat<Input12BN>,                   //  1 "12BN"
-    IgnoreFormat<Input12AL>,                   //  2 "12AL"
-    IgnoreFormat<Input15BN>,                   //  3 "15BN"
-    IgnoreFormat<Input15AL>,                   //  4 "15AL"
-    InputLin,                                  //  5 "Lin"
-    IgnoreFormat<Input3BCD>,                   //  6 "3BCD"
-    IgnoreFormat<Input4BCD>,                   //  7 "4BCD"
-    IgnoreFormat<Input13BN>,                   //  8 "13BN"
-    IgnoreFormat<Input13AL>,                   //  9 "13AL"
-    IgnoreFormat<Input8BN>,                    // 10 "8BN"
-    IgnoreFormat<Input8AL>,                    // 11 "8AL"
-    IgnoreFormat<InputLiveZero<SIGCOND_LVZ>>,  // 12 "LVZ"
-    IgnoreFormat<InputLiveZero<SIGCOND_LZ12>>, // 13 "LZ12"
-    IgnoreFormat<InputLiveZero<SIGCOND_LZ15>>, // 14 "LZ15"
-    IgnoreFormat<InputSquareRoot<SIGCOND_SQR>>,  // 15 "SQR"
-    IgnoreFormat<InputSquareRoot<SIGCOND_SQ12>>, // 16 "SQ12"
-    IgnoreFormat<InputSquareRoot<SIGCOND_SQ15>>, // 17 "SQ15"
-    IgnoreFormat<InputREG>,                    // 18 "REG"
-    IgnoreFormat<Input15RN>,                   // 19 "15RN"
-    IgnoreFormat<Input12CL>,                   // 20 "12CL"
+constexpr InputEntry* kInputRoutines[] = {
+    InNone,  //  0 "None"
+    In12BN,  //  1 "12BN"
+    In12AL,  //  2 "12AL"
+    In15BN,  //  3 "15BN"
+    In15AL,  //  4 "15AL"
+    InLin,   //  5 "Lin"
+    In3BCD,  //  6 "3BCD"
+    In4BCD,  //  7 "4BCD"
+    In13BN,  //  8 "13BN"
+    In13AL,  //  9 "13AL"
+    In8BN,   // 10 "8BN"
+    In8AL,   // 11 "8AL"
+    InLVZ,   // 12 "LVZ"
+    InLZ12,  // 13 "LZ12"
+    InLZ15,  // 14 "LZ15"
+    InSQR,   // 15 "SQR"
+    InSQ12,  // 16 "SQ12"
+    InSQ15,  // 17 "SQ15"
+    InREG,   // 18 "REG"
+    In15RN,  // 19 "15RN"
+    In12CL,  // 20 "12CL"
 };
 
 // 1/2, 8/9 and 10/11 write alike: alarming only matters when reading.
-constexpr OutputEntry kOutputRoutines[] = {
-    OutputNone,                                   //  0 "None"
-    IgnoreFormat<Output12BN>,                     //  1 "12BN"
-    IgnoreFormat<Output12BN>,                     //  2 "12AL"
-    IgnoreFormat<Output15BN>,                     //  3 "15BN"
-    IgnoreFormat<Output15AL>,                     //  4 "15AL"
-    OutputLin,                                    //  5 "Lin"
-    IgnoreFormat<Output3BCD>,                     //  6 "3BCD"
-    IgnoreFormat<Output4BCD>,                     //  7 "4BCD"
-    IgnoreFormat<Output13BN>,                     //  8 "13BN"
-    IgnoreFormat<Output13BN>,                     //  9 "13AL"
-    IgnoreFormat<Output8BN>,                      // 10 "8BN"
-    IgnoreFormat<Output8BN>,                      // 11 "8AL"
-    IgnoreFormat<OutputLiveZero<SIGCOND_LVZ>>,    // 12 "LVZ"
-    IgnoreFormat<OutputLiveZero<SIGCOND_LZ12>>,   // 13 "LZ12"
-    IgnoreFormat<OutputLiveZero<SIGCOND_LZ15>>,   // 14 "LZ15"
-    IgnoreFormat<OutputSquareRoot<SIGCOND_SQR>>,  // 15 "SQR"
-    IgnoreFormat<OutputSquareRoot<SIGCOND_SQ12>>, // 16 "SQ12"
-    IgnoreFormat<OutputSquareRoot<SIGCOND_SQ15>>, // 17 "SQ15"
-    IgnoreFormat<OutputREG>,                      // 18 "REG"
-    IgnoreFormat<Output15RN>,                     // 19 "15RN"
-    IgnoreFormat<Output12CL>,                     // 20 "12CL"
+constexpr OutputEntry* kOutputRoutines[] = {
+    OutNone,  //  0 "None"
+    Out12BN,  //  1 "12BN"
+    Out12BN,  //  2 "12AL"
+    Out15BN,  //  3 "15BN"
+    Out15AL,  //  4 "15AL"
+    OutLin,   //  5 "Lin"
+    Out3BCD,  //  6 "3BCD"
+    Out4BCD,  //  7 "4BCD"
+    Out13BN,  //  8 "13BN"
+    Out13BN,  //  9 "13AL"
+    Out8BN,   // 10 "8BN"
+    Out8BN,   // 11 "8AL"
+    OutLVZ,   // 12 "LVZ"
+    OutLZ12,  // 13 "LZ12"
+    OutLZ15,  // 14 "LZ15"
+    OutSQR,   // 15 "SQR"
+    OutSQ12,  // 16 "SQ12"
+    OutSQ15,  // 17 "SQ15"
+    OutREG,   // 18 "REG"
+    Out15RN,  // 19 "15RN"
+    Out12CL,  // 20 "12CL"
 };
 
 static_assert(std::size(kInputRoutines) == SIGCOND_COUNT);
 static_assert(std::size(kOutputRoutines) == SIGCOND_COUNT);
 
-// Both entry points start alike: the word is marked good before the type is
-// looked at, and an unknown type turns it into a configuration error (which
-// clears the good bits again, so the caller's limit bits are all that stay).
-bool Admit(SigCondType type, uint16_t* quality) {
-  MarkGood(quality);
-  if (type < SIGCOND_COUNT) return true;
-  SetConfigError(quality);
-  return false;
-}
+// An unknown type is a configuration error, the result untouched. The word
+// counts as marked good first, but SetConfigError clears exactly the bits
+// MarkGood sets, so applying it alone leaves the same word.
+void RefuseUnknownType(uint16_t* quality) { SetConfigError(quality); }
 
 }  // namespace
 }  // namespace kvrsig
@@ -109,8 +89,11 @@ extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eg
                                                       float* engResult, uint32_t rawFormat,
                                                       uint16_t* quality) {
   using namespace kvrsig;
-  if (!Admit(type, quality)) return;
-  kInputRoutines[type](eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+  if (type < SIGCOND_COUNT) [[likely]] {
+    MarkGood(quality);
+    return kInputRoutines[type](type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+  }
+  RefuseUnknownType(quality);
 }
 
 extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float eguLow,
@@ -118,6 +101,9 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
                                                        int32_t* rawResult, uint32_t rawFormat,
                                                        uint16_t* quality) {
   using namespace kvrsig;
-  if (!Admit(type, quality)) return;
-  kOutputRoutines[type](eguLow, eguSpan, engValue, rawFormat, rawResult);
+  if (type < SIGCOND_COUNT) [[likely]] {
+    MarkGood(quality);
+    return kOutputRoutines[type](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  }
+  RefuseUnknownType(quality);
 }

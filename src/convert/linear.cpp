@@ -29,8 +29,6 @@ constexpr LinearFormat FormatOf(uint32_t rawFormat) {
   return is32 ? kUnsigned32 : kUnsigned16;
 }
 
-}  // namespace
-
 // No bits are masked, also for 16-bit words: a host that passes a 16-bit
 // word wrongly extended sees it beyond the range rather than folded into it.
 void InputLin(float eguLow, float eguSpan, uint32_t rawValue, float* engResult, uint32_t rawFormat,
@@ -67,6 +65,17 @@ void OutputLin(float eguLow, float eguSpan, float engValue, uint32_t rawFormat,
     // count are discarded.
     *rawResult = static_cast<int16_t>(static_cast<uint16_t>(word + format.offset));
   }
+}
+
+}  // namespace
+
+void InLin(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
+           uint32_t rawFormat, uint16_t* quality) {
+  InputLin(eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+}
+void OutLin(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
+            uint32_t rawFormat, uint16_t*) {
+  OutputLin(eguLow, eguSpan, engValue, rawFormat, rawResult);
 }
 
 }  // namespace kvrsig

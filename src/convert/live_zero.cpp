@@ -30,8 +30,7 @@ constexpr const LiveZeroScale& ScaleOf(SigCondType type) { return kLiveZero[type
 // The share of the raw scale above the live zero. 32767 is no multiple of 5,
 // so "LZ15" spans a little more than 0.8 F and its top word scales past F.
 constexpr double kLiveSpan = 0.8;
-
-}  // namespace
+constexpr double kInverseLiveSpan = 1.25;  // exact in binary
 
 template <SigCondType Type>
 void InputLiveZero(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
@@ -42,13 +41,16 @@ void InputLiveZero(float eguLow, float eguSpan, uint32_t rawValue, float* engRes
     SetDeviceFailure(quality);
     return;
   }
-  const float count = RoundToFloat((CountToReal(raw) - scale.liveZero) / kLiveSpan);
+  // The scaled count (r - Z) / 0.8, held in a float. For every accepted word
+  // that float is exactly (r - Z) * 1.25, a multiple of 0.25 below 2^16,
+  // which the multiplication gives without a second division.
+  const float count = RoundToFloat((CountToReal(raw) - scale.liveZero) * kInverseLiveSpan);
   if (static_cast<double>(count) > scale.fullScale) {  // only the top "LZ15" word
     SetEguExceededHigh(quality);
     return;
   }
+  // The word stays as the entry point marked it: good.
   *engResult = RoundToFloat(static_cast<double>(count) / scale.fullScale * eguSpan + eguLow);
-  MarkGood(quality);
 }
 
 // Nothing is clamped to Z..F and nothing is reported: a value outside the
@@ -61,11 +63,13 @@ void OutputLiveZero(float eguLow, float eguSpan, float engValue, int32_t* rawRes
   *rawResult = TruncateToInt32(static_cast<double>(count) * kLiveSpan + scale.outputAddend);
 }
 
-template void InputLiveZero<SIGCOND_LVZ>(float, float, uint32_t, float*, uint16_t*);
-template void InputLiveZero<SIGCOND_LZ12>(float, float, uint32_t, float*, uint16_t*);
-template void InputLiveZero<SIGCOND_LZ15>(float, float, uint32_t, float*, uint16_t*);
-template void OutputLiveZero<SIGCOND_LVZ>(float, float, float, int32_t*);
-template void OutputLiveZero<SIGCOND_LZ12>(float, float, float, int32_t*);
-template void OutputLiveZero<SIGCOND_LZ15>(float, float, float, int32_t*);
+}  // namespace
+
+KVRSIG_INPUT_ENTRY(InLVZ, InputLiveZero<SIGCOND_LVZ>)
+KVRSIG_INPUT_ENTRY(InLZ12, InputLiveZero<SIGCOND_LZ12>)
+KVRSIG_INPUT_ENTRY(InLZ15, InputLiveZero<SIGCOND_LZ15>)
+KVRSIG_OUTPUT_ENTRY(OutLVZ, OutputLiveZero<SIGCOND_LVZ>)
+KVRSIG_OUTPUT_ENTRY(OutLZ12, OutputLiveZero<SIGCOND_LZ12>)
+KVRSIG_OUTPUT_ENTRY(OutLZ15, OutputLiveZero<SIGCOND_LZ15>)
 
 }  // namespace kvrsig

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <limits>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace kvrsig {
 
@@ -29,13 +32,20 @@ constexpr float RoundToFloat(double value) { return static_cast<float>(value); }
 inline constexpr int64_t kIndefinite = std::numeric_limits<int64_t>::min();
 
 // Truncation toward zero to a signed 64-bit integer, whatever the current
-// rounding mode. The range test comes first because converting a NaN or an
-// out-of-range double to an integer is undefined; -2^63 itself still fits.
-constexpr int64_t TruncateToInt64(double value) {
+// rounding mode.
+#if defined(__x86_64__) || defined(_M_X64)
+// CVTTSD2SI truncates so in one instruction and gives the indefinite pattern
+// for every NaN, infinity and value beyond the 64-bit range by definition.
+inline int64_t TruncateToInt64(double value) { return _mm_cvttsd_si64(_mm_set_sd(value)); }
+#else
+// The range test comes first because converting a NaN or an out-of-range
+// double to an integer is undefined; -2^63 itself still fits.
+inline int64_t TruncateToInt64(double value) {
   constexpr double kTwo63 = 9223372036854775808.0;  // 2^63, exact
   if (!(value >= -kTwo63 && value < kTwo63)) return kIndefinite;
   return static_cast<int64_t>(value);
 }
+#endif
 
 // The low 32 bits of a 64-bit integer, read as signed: a truncated value is
 // stored modulo 2^32 (3e9 gives 0xB2D05E00).
@@ -44,7 +54,7 @@ constexpr int32_t Low32(int64_t value) {
 }
 
 // The real-to-integer rule as stored in a raw result word.
-constexpr int32_t TruncateToInt32(double value) { return Low32(TruncateToInt64(value)); }
+inline int32_t TruncateToInt32(double value) { return Low32(TruncateToInt64(value)); }
 
 // Quality word updates. The high byte is the host's and always survives.
 inline void MarkGood(uint16_t* quality) {  // good; substatus and limit kept

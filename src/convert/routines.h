@@ -1,8 +1,11 @@
-// routines.h - the conversion routines behind the two entry points.
+// routines.h - the dispatch entries behind the two conversion entry points.
 //
-// One input and one output routine per conditioning type, named after its
-// code; the live-zero and square-root families share one algorithm per
-// direction, bound to a type's constants by its row index.
+// Every conditioning type has one input and one output routine, named after
+// its code (Input12AL, Output12BN) or, where a family shares one algorithm,
+// after the family (InputLiveZero). They live in their family's source. The
+// entries declared here take the exported signature unchanged and have the
+// routine inlined into them, so the entry point jumps on with its arguments
+// where they already are.
 #ifndef KVRSIG_CONVERT_ROUTINES_H
 #define KVRSIG_CONVERT_ROUTINES_H
 
@@ -12,48 +15,45 @@
 
 namespace kvrsig {
 
-// Input: raw word to engineering value. Writes *engResult unless the type
-// refuses the word, and may update *quality.
+// The routines' own signatures: only "Lin" (and "None", which has no
+// routine of its own) sees the raw format flags, and no output routine
+// sees the quality word.
 using InputRoutine = void(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
                           uint16_t* quality);
-// Output: engineering value to raw word. Always writes *rawResult.
 using OutputRoutine = void(float eguLow, float eguSpan, float engValue, int32_t* rawResult);
 
-// Binary counts.
-InputRoutine Input12BN, Input12AL, Input15BN, Input15AL, Input13BN, Input13AL, Input8BN, Input8AL,
-    InputREG, Input15RN, Input12CL;
-OutputRoutine Output12BN, Output15BN, Output15AL, Output13BN, Output8BN, OutputREG, Output15RN,
-    Output12CL;
+using InputEntry = void(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
+                        float* engResult, uint32_t rawFormat, uint16_t* quality);
+using OutputEntry = void(SigCondType type, float eguLow, float eguSpan, float engValue,
+                         int32_t* rawResult, uint32_t rawFormat, uint16_t* quality);
 
-// Linear raw words: the only routines that read the raw format flags.
-void InputLin(float eguLow, float eguSpan, uint32_t rawValue, float* engResult, uint32_t rawFormat,
-              uint16_t* quality);
-void OutputLin(float eguLow, float eguSpan, float engValue, uint32_t rawFormat, int32_t* rawResult);
+// Defines an entry in the routine's own source, where the routine inlines.
+#define KVRSIG_INPUT_ENTRY(entry, routine)                                                  \
+  void entry(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult, \
+             uint32_t, uint16_t* quality) {                                                 \
+    routine(eguLow, eguSpan, rawValue, engResult, quality);                                 \
+  }
+#define KVRSIG_OUTPUT_ENTRY(entry, routine)                                                  \
+  void entry(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,   \
+             uint32_t, uint16_t*) {                                                          \
+    routine(eguLow, eguSpan, engValue, rawResult);                                           \
+  }
 
-// Binary-coded decimal.
-InputRoutine Input3BCD, Input4BCD;
-OutputRoutine Output3BCD, Output4BCD;
-
-// Adds digit x weight to the accumulator when the low 4 bits of group are a
-// decimal digit. Returns 1, or 0 with the accumulator untouched for 0xA..0xF.
-int AddBCDDigit(uint16_t* accumulator, uint32_t group, int32_t weight);
-// Rewrites the low 16 bits of *word as digitCount packed BCD digits of their
-// own value; the upper 16 bits stay as they are.
-void PackBCD(int32_t* word, uint16_t digitCount);
-
-// Live zero (SIGCOND_LVZ, SIGCOND_LZ12, SIGCOND_LZ15).
-template <SigCondType Type>
-void InputLiveZero(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-                   uint16_t* quality);
-template <SigCondType Type>
-void OutputLiveZero(float eguLow, float eguSpan, float engValue, int32_t* rawResult);
-
-// Square root (SIGCOND_SQR, SIGCOND_SQ12, SIGCOND_SQ15).
-template <SigCondType Type>
-void InputSquareRoot(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-                     uint16_t* quality);
-template <SigCondType Type>
-void OutputSquareRoot(float eguLow, float eguSpan, float engValue, int32_t* rawResult);
+// Binary counts (binary.cpp).
+InputEntry In12BN, In12AL, In15BN, In15AL, In13BN, In13AL, In8BN, In8AL, InREG, In15RN, In12CL;
+OutputEntry Out12BN, Out15BN, Out15AL, Out13BN, Out8BN, OutREG, Out15RN, Out12CL;
+// Linear raw words (linear.cpp).
+InputEntry InLin;
+OutputEntry OutLin;
+// Binary-coded decimal (bcd.cpp).
+InputEntry In3BCD, In4BCD;
+OutputEntry Out3BCD, Out4BCD;
+// Live zero (live_zero.cpp).
+InputEntry InLVZ, InLZ12, InLZ15;
+OutputEntry OutLVZ, OutLZ12, OutLZ15;
+// Square root (square_root.cpp).
+InputEntry InSQR, InSQ12, InSQ15;
+OutputEntry OutSQR, OutSQ12, OutSQ15;
 
 }  // namespace kvrsig
 

@@ -19,20 +19,17 @@ constexpr double kFullScale[] = {4000.0, 4095.0, 32767.0};
 
 constexpr double FullScaleOf(SigCondType type) { return kFullScale[type - SIGCOND_SQR]; }
 
-}  // namespace
-
 // The linearised count is divided by F once more before the span: the two
 // steps are kept apart because each one rounds. The scaled span is held in
 // a float before eguLow is added, so the result rounds twice.
 template <SigCondType Type>
 void InputSquareRoot(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-                     uint16_t* quality) {
+                     uint16_t* /* quality: stays as the entry point marked it, good */) {
   constexpr double fullScale = FullScaleOf(Type);
   const double linearised = std::sqrt(CountToReal(static_cast<int32_t>(rawValue)) / fullScale) *
                             fullScale;
   const float share = RoundToFloat(linearised / fullScale * eguSpan);
   *engResult = RoundToFloat(static_cast<double>(share) + eguLow);
-  MarkGood(quality);
 }
 
 // The 0.5 enters before the squaring and only the product is truncated, so
@@ -45,11 +42,13 @@ void OutputSquareRoot(float eguLow, float eguSpan, float engValue, int32_t* rawR
   *rawResult = TruncateToInt32(share * share * fullScale);
 }
 
-template void InputSquareRoot<SIGCOND_SQR>(float, float, uint32_t, float*, uint16_t*);
-template void InputSquareRoot<SIGCOND_SQ12>(float, float, uint32_t, float*, uint16_t*);
-template void InputSquareRoot<SIGCOND_SQ15>(float, float, uint32_t, float*, uint16_t*);
-template void OutputSquareRoot<SIGCOND_SQR>(float, float, float, int32_t*);
-template void OutputSquareRoot<SIGCOND_SQ12>(float, float, float, int32_t*);
-template void OutputSquareRoot<SIGCOND_SQ15>(float, float, float, int32_t*);
+}  // namespace
+
+KVRSIG_INPUT_ENTRY(InSQR, InputSquareRoot<SIGCOND_SQR>)
+KVRSIG_INPUT_ENTRY(InSQ12, InputSquareRoot<SIGCOND_SQ12>)
+KVRSIG_INPUT_ENTRY(InSQ15, InputSquareRoot<SIGCOND_SQ15>)
+KVRSIG_OUTPUT_ENTRY(OutSQR, OutputSquareRoot<SIGCOND_SQR>)
+KVRSIG_OUTPUT_ENTRY(OutSQ12, OutputSquareRoot<SIGCOND_SQ12>)
+KVRSIG_OUTPUT_ENTRY(OutSQ15, OutputSquareRoot<SIGCOND_SQ15>)
 
 }  // namespace kvrsig
