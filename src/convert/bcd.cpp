@@ -37,14 +37,11 @@ int AddBCDDigit(uint16_t* accumulator, uint32_t group, int32_t weight) {
 // Rewrites the low 16 bits of *word as digitCount packed BCD digits of their
 // own value; the upper 16 bits stay as they are.
 void PackBCD(int32_t* word, uint16_t digitCount) {
-  const uint32_t value = static_cast<uint32_t>(*word) & 0xFFFFu;
+  uint32_t value = static_cast<uint32_t>(*word) & 0xFFFFu;
   uint32_t packed = static_cast<uint32_t>(*word) & 0xFFFF0000u;
-  // Digit i is (value / 10^i) mod 10. Each digit is taken from the value
-  // itself rather than from the previous quotient, so the divisions (by
-  // constants, once inlined) do not wait on one another.
-  uint32_t weight = 1;
-  for (uint16_t i = 0; i < digitCount; ++i, weight *= 10) {
-    packed |= (value / weight % 10) << (4 * i);
+  for (uint16_t i = 0; i < digitCount; ++i) {
+    packed |= (value % 10) << (4 * i);
+    value /= 10;
   }
   *word = static_cast<int32_t>(packed);
 }
