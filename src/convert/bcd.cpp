@@ -34,16 +34,22 @@ int AddBCDDigit(uint16_t* accumulator, uint32_t group, int32_t weight) {
   return 1;
 }
 
-// Rewrites the low 16 bits of *word as digitCount packed BCD digits of their
-// own value; the upper 16 bits stay as they are.
+// Rewrites the low 16 bits of *word as digitCount (3 or 4) packed BCD digits
+// of their own value, that value taken modulo 1000 or 10000 as the digits
+// hold it; the upper 16 bits stay as they are.
 void PackBCD(int32_t* word, uint16_t digitCount) {
-  uint32_t value = static_cast<uint32_t>(*word) & 0xFFFFu;
-  uint32_t packed = static_cast<uint32_t>(*word) & 0xFFFF0000u;
-  for (uint16_t i = 0; i < digitCount; ++i) {
-    packed |= (value % 10) << (4 * i);
-    value /= 10;
-  }
-  *word = static_cast<int32_t>(packed);
+  const uint32_t value = static_cast<uint32_t>(*word) & 0xFFFFu;
+  const uint32_t upper = static_cast<uint32_t>(*word) & 0xFFFF0000u;
+  const uint32_t number = digitCount == 4 ? value % 10000u : value % 1000u;
+  // Hundreds and the rest, 0..99 each, in one 16-bit lane each; a lane x
+  // becomes the two digits 16 (x / 10) + x % 10 = x + 6 (x / 10), with
+  // x / 10 = (x * 103) >> 10 for every x up to 178. The low lane's product
+  // stays below 2^16, so the two lanes never mix.
+  const uint32_t hundreds = number / 100u;
+  const uint32_t lanes = (hundreds << 16) | (number - 100u * hundreds);
+  const uint32_t tens = ((lanes * 103u) >> 10) & 0x000F000Fu;
+  const uint32_t digits = lanes + 6u * tens;  // BCD bytes at bits 0-7 and 16-23
+  *word = static_cast<int32_t>(upper | (digits & 0xFFu) | ((digits >> 8) & 0xFF00u));
 }
 
 void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t rawValue,
