@@ -41,12 +41,7 @@ Api Load(const char* path, bool ownNamespace) {
     std::exit(2);
   }
   Api api;
-  Resolve(library, "InputSigCond32", api.input);
-  Resolve(library, "OutputSigCond32", api.output);
-  Resolve(library, "GetFirstSigCond", api.getFirst);
-  Resolve(library, "GetNextSigCond", api.getNext);
-  Resolve(library, "ParseSigCond", api.parse);
-  Resolve(library, "DisplaySigCond", api.display);
+  ResolveEntryPoints(library, api);
   return api;
 }
 

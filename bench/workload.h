@@ -55,6 +55,16 @@ void Resolve(void* library, const char* name, Fn& fn) {
   fn = reinterpret_cast<Fn>(symbol);
 }
 
+// The six exported functions of a loaded library, by name as a host finds them.
+inline void ResolveEntryPoints(void* library, Api& api) {
+  Resolve(library, "InputSigCond32", api.input);
+  Resolve(library, "OutputSigCond32", api.output);
+  Resolve(library, "GetFirstSigCond", api.getFirst);
+  Resolve(library, "GetNextSigCond", api.getNext);
+  Resolve(library, "ParseSigCond", api.parse);
+  Resolve(library, "DisplaySigCond", api.display);
+}
+
 // KVRSIG_BENCH_LIBRARY and KVRSIG_BENCH_FLOOR name other builds to measure
 // (a variant of the library, say) instead of the ones built beside the bench.
 inline Api LoadApi() {
@@ -63,12 +73,7 @@ inline Api LoadApi() {
   void* library = Open(libraryPath != nullptr ? libraryPath : KVRSIG_BENCH_LIBRARY_PATH);
   void* floorLibrary = Open(floorPath != nullptr ? floorPath : KVRSIG_BENCH_FLOOR_PATH);
   Api api;
-  Resolve(library, "InputSigCond32", api.input);
-  Resolve(library, "OutputSigCond32", api.output);
-  Resolve(library, "GetFirstSigCond", api.getFirst);
-  Resolve(library, "GetNextSigCond", api.getNext);
-  Resolve(library, "ParseSigCond", api.parse);
-  Resolve(library, "DisplaySigCond", api.display);
+  ResolveEntryPoints(library, api);
   Resolve(floorLibrary, "FloorSigCond32", api.floor);
   return api;
 }
