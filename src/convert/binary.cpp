@@ -106,9 +106,6 @@ void Input12CL(float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
 void Output12BN(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
   ScaleToCount(k12Bit, eguLow, eguSpan, engValue, rawResult);
 }
-void Output12CL(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
-  ScaleToCount(k12Bit, eguLow, eguSpan, engValue, rawResult);
-}
 void Output13BN(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
   ScaleToCount(k13Bit, eguLow, eguSpan, engValue, rawResult);
 }
@@ -117,6 +114,10 @@ void Output15BN(float eguLow, float eguSpan, float engValue, int32_t* rawResult)
 }
 void Output15RN(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
   Output15BN(eguLow, eguSpan, engValue, rawResult);
+}
+// "12CL" clamps only when reading; it writes as "12BN" does.
+void Output12CL(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
+  Output12BN(eguLow, eguSpan, engValue, rawResult);
 }
 void Output8BN(float eguLow, float eguSpan, float engValue, int32_t* rawResult) {
   ScaleToCount(k8Bit, eguLow, eguSpan, engValue, rawResult);
