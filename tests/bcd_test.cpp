@@ -48,23 +48,32 @@ TEST(Bcd, Input) {
   }
 }
 
-// Every 4-digit word decodes to its decimal value, or fails on its first
-// invalid digit, whichever digit that is.
-TEST(Bcd, EveryWordOfFourDigits) {
-  for (uint32_t word = 0; word <= 0xFFFF; ++word) {
-    int value = 0, weight = 1;
-    bool valid = true;
-    for (int k = 0; k < 4; ++k, weight *= 10) {
-      const uint32_t digit = (word >> (4 * k)) & 0xF;
-      valid = valid && digit <= 9;
-      value += static_cast<int>(digit) * weight;
-    }
-    const auto read = In(SIGCOND_4BCD, 0.0f, 9999.0f, word | 0xABCD0000u);
-    if (valid) {
-      ASSERT_EQ(static_cast<float>(value), read.value) << std::hex << word;
-    } else {
-      ASSERT_FALSE(read.value.has_value()) << std::hex << word;
-      ASSERT_EQ(kSensorFailure, read.quality);
+// Every word decodes to the decimal value of its digits, or fails when any
+// of them is 0xA-0xF, whichever digit that is; the nibbles above the digits
+// are never looked at. Together with the bits above 16 this is the whole
+// input domain of the digit check.
+TEST(Bcd, EveryWordOfThreeAndFourDigits) {
+  const struct {
+    SigCondType type;
+    int digits;
+    float scale;
+  } types[] = {{SIGCOND_3BCD, 3, 999.0f}, {SIGCOND_4BCD, 4, 9999.0f}};
+  for (const auto& t : types) {
+    for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+      int value = 0, weight = 1;
+      bool valid = true;
+      for (int k = 0; k < t.digits; ++k, weight *= 10) {
+        const uint32_t digit = (word >> (4 * k)) & 0xF;
+        valid = valid && digit <= 9;
+        value += static_cast<int>(digit) * weight;
+      }
+      const auto read = In(t.type, 0.0f, t.scale, word | 0xABCD0000u);
+      if (valid) {
+        ASSERT_EQ(static_cast<float>(value), read.value) << t.digits << " digits " << std::hex << word;
+      } else {
+        ASSERT_FALSE(read.value.has_value()) << t.digits << " digits " << std::hex << word;
+        ASSERT_EQ(kSensorFailure, read.quality);
+      }
     }
   }
 }

@@ -4,96 +4,147 @@
 #include <cstdint>
 #include <iterator>
 
+#include "bcd.h"
+#include "binary.h"
 #include "kvrsig.h"
+#include "linear.h"
+#include "live_zero.h"
 #include "numeric.h"
-#include "routines.h"
+#include "square_root.h"
 
 namespace kvrsig {
 namespace {
 
 // "None", read: the whole word as a signed or unsigned count, nearest float.
-void InNone(SigCondType, float, float, uint32_t rawValue, float* engResult, uint32_t rawFormat,
-            uint16_t*) {
+void InputNone(uint32_t rawValue, float* engResult, uint32_t rawFormat) {
   *engResult = (rawFormat & RAW_SIGNED) != 0
                    ? RoundToFloat(CountToReal(static_cast<int32_t>(rawValue)))
                    : RoundToFloat(CountToReal(rawValue));
 }
 
 // "None", write: truncation toward zero, no scaling, no rounding addend.
-void OutNone(SigCondType, float, float, float engValue, int32_t* rawResult, uint32_t, uint16_t*) {
-  *rawResult = TruncateToInt32(engValue);
-}
+void OutputNone(float engValue, int32_t* rawResult) { *rawResult = TruncateToInt32(engValue); }
 
-constexpr InputEntry* kInputRoutines[] = {
-    InNone,  //  0 "None"
-    In12BN,  //  1 "12BN"
-    In12AL,  //  2 "12AL"
-    In15BN,  //  3 "15BN"
-    In15AL,  //  4 "15AL"
-    InLin,   //  5 "Lin"
-    In3BCD,  //  6 "3BCD"
-    In4BCD,  //  7 "4BCD"
-    In13BN,  //  8 "13BN"
-    In13AL,  //  9 "13AL"
-    In8BN,   // 10 "8BN"
-    In8AL,   // 11 "8AL"
-    InLVZ,   // 12 "LVZ"
-    InLZ12,  // 13 "LZ12"
-    InLZ15,  // 14 "LZ15"
-    InSQR,   // 15 "SQR"
-    InSQ12,  // 16 "SQ12"
-    InSQ15,  // 17 "SQ15"
-    InREG,   // 18 "REG"
-    In15RN,  // 19 "15RN"
-    In12CL,  // 20 "12CL"
+// The dispatch tables, one case per type: the routine of each type's family,
+// which the entry point runs with the constants of the type's row in the
+// family's table.
+enum class Route : uint8_t { kCounts, kNone, k12CL, k15AL, kSquareRoot, kLiveZero, kLin, kBcd };
+
+constexpr Route kInputRoutes[] = {
+    Route::kNone,        //  0 "None"
+    Route::kCounts,      //  1 "12BN"
+    Route::kCounts,      //  2 "12AL"
+    Route::kCounts,      //  3 "15BN"
+    Route::kCounts,      //  4 "15AL"
+    Route::kLin,         //  5 "Lin"
+    Route::kBcd,         //  6 "3BCD"
+    Route::kBcd,         //  7 "4BCD"
+    Route::kCounts,      //  8 "13BN"
+    Route::kCounts,      //  9 "13AL"
+    Route::kCounts,      // 10 "8BN"
+    Route::kCounts,      // 11 "8AL"
+    Route::kLiveZero,    // 12 "LVZ"
+    Route::kLiveZero,    // 13 "LZ12"
+    Route::kLiveZero,    // 14 "LZ15"
+    Route::kSquareRoot,  // 15 "SQR"
+    Route::kSquareRoot,  // 16 "SQ12"
+    Route::kSquareRoot,  // 17 "SQ15"
+    Route::kCounts,      // 18 "REG"
+    Route::kCounts,      // 19 "15RN"
+    Route::k12CL,        // 20 "12CL"
 };
 
-// 1/2, 8/9 and 10/11 write alike: alarming only matters when reading.
-constexpr OutputEntry* kOutputRoutines[] = {
-    OutNone,  //  0 "None"
-    Out12BN,  //  1 "12BN"
-    Out12BN,  //  2 "12AL"
-    Out15BN,  //  3 "15BN"
-    Out15AL,  //  4 "15AL"
-    OutLin,   //  5 "Lin"
-    Out3BCD,  //  6 "3BCD"
-    Out4BCD,  //  7 "4BCD"
-    Out13BN,  //  8 "13BN"
-    Out13BN,  //  9 "13AL"
-    Out8BN,   // 10 "8BN"
-    Out8BN,   // 11 "8AL"
-    OutLVZ,   // 12 "LVZ"
-    OutLZ12,  // 13 "LZ12"
-    OutLZ15,  // 14 "LZ15"
-    OutSQR,   // 15 "SQR"
-    OutSQ12,  // 16 "SQ12"
-    OutSQ15,  // 17 "SQ15"
-    OutREG,   // 18 "REG"
-    Out15RN,  // 19 "15RN"
-    Out12CL,  // 20 "12CL"
+// Writing, only "15AL" differs from the plain count: alarming, refusing and
+// clamping only matter when reading.
+constexpr Route kOutputRoutes[] = {
+    Route::kNone,        //  0 "None"
+    Route::kCounts,      //  1 "12BN"
+    Route::kCounts,      //  2 "12AL", as "12BN"
+    Route::kCounts,      //  3 "15BN"
+    Route::k15AL,        //  4 "15AL"
+    Route::kLin,         //  5 "Lin"
+    Route::kBcd,         //  6 "3BCD"
+    Route::kBcd,         //  7 "4BCD"
+    Route::kCounts,      //  8 "13BN"
+    Route::kCounts,      //  9 "13AL", as "13BN"
+    Route::kCounts,      // 10 "8BN"
+    Route::kCounts,      // 11 "8AL", as "8BN"
+    Route::kLiveZero,    // 12 "LVZ"
+    Route::kLiveZero,    // 13 "LZ12"
+    Route::kLiveZero,    // 14 "LZ15"
+    Route::kSquareRoot,  // 15 "SQR"
+    Route::kSquareRoot,  // 16 "SQ12"
+    Route::kSquareRoot,  // 17 "SQ15"
+    Route::kCounts,      // 18 "REG"
+    Route::kCounts,      // 19 "15RN", as "15BN"
+    Route::kCounts,      // 20 "12CL", as "12BN"
 };
 
-static_assert(std::size(kInputRoutines) == SIGCOND_COUNT);
-static_assert(std::size(kOutputRoutines) == SIGCOND_COUNT);
+static_assert(std::size(kInputRoutes) == SIGCOND_COUNT);
+static_assert(std::size(kOutputRoutes) == SIGCOND_COUNT);
 
 // An unknown type is a configuration error, the result untouched. The word
 // counts as marked good first, but SetConfigError clears exactly the bits
 // MarkGood sets, so applying it alone leaves the same word.
 void RefuseUnknownType(uint16_t* quality) { SetConfigError(quality); }
 
+// Every other type, out of line: the entry points keep the counts' straight
+// line to themselves and reach these with one direct jump, their arguments
+// still in place.
+[[gnu::always_inline]] inline void InputOtherTypes(SigCondType type, float eguLow, float eguSpan,
+                                       uint32_t rawValue, float* engResult, uint32_t rawFormat,
+                                       uint16_t* quality) {
+  const Route route = kInputRoutes[type];
+  if (route == Route::kNone) return InputNone(rawValue, engResult, rawFormat);
+  if (route == Route::k12CL) return Input12CL(eguLow, eguSpan, rawValue, engResult);
+  if (route == Route::kSquareRoot) {
+    return InputSquareRoot(SquareRootScaleOf(type), eguLow, eguSpan, rawValue, engResult);
+  }
+  if (route == Route::kLiveZero) {
+    return InputLiveZero(LiveZeroScaleOf(type), eguLow, eguSpan, rawValue, engResult, quality);
+  }
+  if (route == Route::kLin) return InputLin(eguLow, eguSpan, rawValue, engResult, rawFormat);
+  InputBcd(BcdScaleOf(type), eguLow, eguSpan, rawValue, engResult, quality);
+}
+
+[[gnu::always_inline]] inline void OutputOtherTypes(SigCondType type, float eguLow, float eguSpan,
+                                        float engValue, int32_t* rawResult, uint32_t rawFormat,
+                                        uint16_t*) {
+  const Route route = kOutputRoutes[type];
+  if (route == Route::kNone) return OutputNone(engValue, rawResult);
+  if (route == Route::k15AL) return Output15AL(eguLow, eguSpan, engValue, rawResult);
+  if (route == Route::kSquareRoot) {
+    return OutputSquareRoot(SquareRootScaleOf(type), eguLow, eguSpan, engValue, rawResult);
+  }
+  if (route == Route::kLiveZero) {
+    return OutputLiveZero(LiveZeroScaleOf(type), eguLow, eguSpan, engValue, rawResult);
+  }
+  if (route == Route::kLin) return OutputLin(eguLow, eguSpan, engValue, rawFormat, rawResult);
+  OutputBcd(BcdScaleOf(type), eguLow, eguSpan, engValue, rawResult);
+}
+
 }  // namespace
 }  // namespace kvrsig
 
+// The binary counts, ten of the 21 types in each direction, run in line and
+// straight through; every other type is one direct jump and a few predicted
+// branches away. A jump through a table of addresses would be shorter to
+// write, but a jump whose target changes with the type of the point is the
+// dearest step of a conversion here: it cost up to half of a whole call.
 extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow,
                                                       float eguSpan, uint32_t rawValue,
                                                       float* engResult, uint32_t rawFormat,
                                                       uint16_t* quality) {
   using namespace kvrsig;
-  if (type < SIGCOND_COUNT) [[likely]] {
-    MarkGood(quality);
-    return kInputRoutines[type](type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+  if (type >= SIGCOND_COUNT) [[unlikely]] {
+    RefuseUnknownType(quality);
+    return;
   }
-  RefuseUnknownType(quality);
+  MarkGood(quality);
+  if (kInputRoutes[type] == Route::kCounts) [[likely]] {
+    return InputCounts(kCountInputs[type], eguLow, eguSpan, rawValue, engResult, quality);
+  }
+  InputOtherTypes(type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
 }
 
 extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float eguLow,
@@ -101,9 +152,13 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
                                                        int32_t* rawResult, uint32_t rawFormat,
                                                        uint16_t* quality) {
   using namespace kvrsig;
-  if (type < SIGCOND_COUNT) [[likely]] {
-    MarkGood(quality);
-    return kOutputRoutines[type](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  if (type >= SIGCOND_COUNT) [[unlikely]] {
+    RefuseUnknownType(quality);
+    return;
   }
-  RefuseUnknownType(quality);
+  MarkGood(quality);
+  if (kOutputRoutes[type] == Route::kCounts) [[likely]] {
+    return OutputCounts(kCountOutputs[type], eguLow, eguSpan, engValue, rawResult);
+  }
+  OutputOtherTypes(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }

@@ -22,6 +22,9 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 // exact up to 2^24 in magnitude, 16777217 reads as 16777216.
 constexpr double CountToReal(int32_t count) { return static_cast<float>(count); }
 constexpr double CountToReal(uint32_t count) { return static_cast<float>(count); }
+// A word read signed or unsigned and widened to 64 bits: the same nearest
+// float as the 32-bit count it holds.
+constexpr double CountToReal(int64_t count) { return static_cast<float>(count); }
 
 // Rounds a double to the nearest float. The stored engineering value and the
 // few intermediates that a type holds in a float pass through here.
@@ -57,19 +60,26 @@ constexpr int32_t Low32(int64_t value) {
 inline int32_t TruncateToInt32(double value) { return Low32(TruncateToInt64(value)); }
 
 // Quality word updates. The high byte is the host's and always survives.
+// Every conversion marks its word good; the other four updates happen only
+// on a point in trouble and are kept out of line, away from the path every
+// healthy point takes.
 inline void MarkGood(uint16_t* quality) {  // good; substatus and limit kept
   *quality = static_cast<uint16_t>(*quality | 0x00C0u);
 }
-inline void SetEguExceededHigh(uint16_t* quality) {  // uncertain, EGU exceeded, high limited
+[[gnu::cold, gnu::noinline]] inline void SetEguExceededHigh(uint16_t* quality) {
+  // uncertain, EGU exceeded, high limited
   *quality = static_cast<uint16_t>((*quality & 0xFF56u) | 0x0056u);
 }
-inline void SetSensorFailure(uint16_t* quality) {  // bad, sensor failure, limit kept
+[[gnu::cold, gnu::noinline]] inline void SetSensorFailure(uint16_t* quality) {
+  // bad, sensor failure, limit kept
   *quality = static_cast<uint16_t>((*quality & 0xFF13u) | 0x0010u);
 }
-inline void SetDeviceFailure(uint16_t* quality) {  // bad, device failure, not limited
+[[gnu::cold, gnu::noinline]] inline void SetDeviceFailure(uint16_t* quality) {
+  // bad, device failure, not limited
   *quality = static_cast<uint16_t>((*quality & 0xFF0Cu) | 0x000Cu);
 }
-inline void SetConfigError(uint16_t* quality) {  // bad, configuration error, limit kept
+[[gnu::cold, gnu::noinline]] inline void SetConfigError(uint16_t* quality) {
+  // bad, configuration error, limit kept
   *quality = static_cast<uint16_t>((*quality & 0xFF07u) | 0x0004u);
 }
 

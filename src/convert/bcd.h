@@ -1,0 +1,92 @@
+// bcd.h - "3BCD" and "4BCD": packed binary-coded decimal, one digit per
+// nibble, least significant digit in bits 0-3.
+//
+// The scale is the largest number the digits hold (999, 9999), so all nines
+// is exactly eguLow + eguSpan. Reading, a nibble of 0xA-0xF means the sensor
+// delivered garbage; writing, the value is rounded and limited to the digits.
+#ifndef KVRSIG_CONVERT_BCD_H
+#define KVRSIG_CONVERT_BCD_H
+
+#include <cstdint>
+#include <limits>
+
+#include "kvrsig.h"
+#include "numeric.h"
+
+namespace kvrsig {
+
+struct alignas(32) BcdScale {
+  uint32_t digitBits;  // the nibbles that hold the digits
+  double scale;        // largest decimal value: 999 or 9999
+  double overflow;     // first rounded sum that no longer fits: 1000 or 10000
+};
+
+//                                 digitBits  scale   overflow
+inline constexpr BcdScale kBcd[] = {
+    {0x0FFFu, 999.0, 1000.0},    // "3BCD"
+    {0xFFFFu, 9999.0, 10000.0},  // "4BCD"
+};
+
+inline const BcdScale& BcdScaleOf(SigCondType type) { return kBcd[type - SIGCOND_3BCD]; }
+
+// True when a nibble of `word` is 0xA..0xF. Adding 6 to every nibble carries
+// out of exactly those nibbles (a digit gives at most 9 + 6 = 15); a carry
+// into a nibble that holds a digit can only follow a carry out of the one
+// below it. So the carries, which land at bits 4, 8, 12 and 16 of the sum,
+// are all clear exactly when all four nibbles are digits.
+constexpr bool HasNonDigit(uint32_t word) {
+  return (((word + 0x6666u) ^ word ^ 0x6666u) & 0x11110u) != 0;
+}
+
+// The number that four decimal digits spell. A byte of two digits, 16 t + u,
+// becomes 10 t + u by taking 6 t away; then the two bytes, 256 h + l, become
+// 100 h + l by taking 156 h away. No step borrows across a byte.
+constexpr uint32_t DecimalValue(uint32_t word) {
+  const uint32_t pairs = word - 6u * ((word >> 4) & 0x0F0Fu);
+  return pairs - 156u * (pairs >> 8);
+}
+
+// The packed digits of a number from 0 to 9999. Hundreds and the rest, 0..99
+// each, go in one 16-bit lane each; a lane x becomes the two digits
+// 16 (x / 10) + x % 10 = x + 6 (x / 10), with x / 10 = (x * 103) >> 10 for
+// every x up to 178. The low lane's product stays below 2^16, so the two
+// lanes never mix.
+constexpr uint32_t PackedDigits(uint32_t number) {
+  const uint32_t hundreds = number / 100u;
+  const uint32_t lanes = (hundreds << 16) | (number - 100u * hundreds);
+  const uint32_t tens = ((lanes * 103u) >> 10) & 0x000F000Fu;
+  const uint32_t digits = lanes + 6u * tens;  // BCD bytes at bits 0-7 and 16-23
+  return (digits & 0xFFu) | ((digits >> 8) & 0xFF00u);
+}
+
+inline void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t rawValue,
+                     float* engResult, uint16_t* quality) {
+  // Bits above the digits are never looked at: they may hold anything.
+  const uint32_t word = rawValue & bcd.digitBits;
+  if (HasNonDigit(word)) [[unlikely]] {
+    SetSensorFailure(quality);
+    return;
+  }
+  *engResult = RoundToFloat(CountToReal(DecimalValue(word)) / bcd.scale * eguSpan + eguLow);
+}
+
+// A rounded sum the digits cannot show: all nines when it is too large,
+// however large, and 0 below zero, for NaN and for the infinities, which
+// truncate to 0 as everywhere else.
+[[gnu::cold, gnu::noinline]] inline double LimitedBcdSum(const BcdScale& bcd, double sum) {
+  return sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity() ? bcd.scale : 0.0;
+}
+
+// The number is limited to what the digits hold before it is packed, so the
+// packing always receives 0..999 (0..9999) and the upper 16 bits are 0.
+inline void OutputBcd(const BcdScale& bcd, float eguLow, float eguSpan, float engValue,
+                      int32_t* rawResult) {
+  double sum = (static_cast<double>(engValue) - eguLow) / eguSpan * bcd.scale + 0.5;
+  if (!(sum >= 0.0 && sum < bcd.overflow)) [[unlikely]] sum = LimitedBcdSum(bcd, sum);
+  const uint32_t number = static_cast<uint32_t>(TruncateToInt32(sum));
+  *rawResult = static_cast<int32_t>(PackedDigits(number));
+}
+
+}  // namespace kvrsig
+
+#endif  // KVRSIG_CONVERT_BCD_H
