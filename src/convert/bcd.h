@@ -17,14 +17,15 @@ namespace kvrsig {
 
 struct alignas(32) BcdScale {
   uint32_t digitBits;  // the nibbles that hold the digits
-  double scale;        // largest decimal value: 999 or 9999
+  uint32_t allNines;   // the largest decimal value, 999 or 9999 ...
+  double scale;        // ... and the same as the scale
   double overflow;     // first rounded sum that no longer fits: 1000 or 10000
 };
 
-//                                 digitBits  scale   overflow
+//                                 digitBits  allNines  scale   overflow
 inline constexpr BcdScale kBcd[] = {
-    {0x0FFFu, 999.0, 1000.0},    // "3BCD"
-    {0xFFFFu, 9999.0, 10000.0},  // "4BCD"
+    {0x0FFFu, 999, 999.0, 1000.0},      // "3BCD"
+    {0xFFFFu, 9999, 9999.0, 10000.0},   // "4BCD"
 };
 
 inline const BcdScale& BcdScaleOf(SigCondType type) { return kBcd[type - SIGCOND_3BCD]; }
@@ -56,7 +57,7 @@ constexpr uint32_t PackedDigits(uint32_t number) {
   const uint32_t lanes = (hundreds << 16) | (number - 100u * hundreds);
   const uint32_t tens = ((lanes * 103u) >> 10) & 0x000F000Fu;
   const uint32_t digits = lanes + 6u * tens;  // BCD bytes at bits 0-7 and 16-23
-  return (digits & 0xFFu) | ((digits >> 8) & 0xFF00u);
+  return (digits | (digits >> 8)) & 0xFFFFu;  // bits 8-15 of digits are 0
 }
 
 inline void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t rawValue,
@@ -73,16 +74,20 @@ inline void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t 
 // A rounded sum the digits cannot show: all nines when it is too large,
 // however large, and 0 below zero, for NaN and for the infinities, which
 // truncate to 0 as everywhere else.
-[[gnu::cold, gnu::noinline]] inline double LimitedBcdSum(const BcdScale& bcd, double sum) {
-  return sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity() ? bcd.scale : 0.0;
+[[gnu::cold, gnu::noinline]] inline void OutputLimitedBcd(const BcdScale& bcd, double sum,
+                                                          int32_t* rawResult) {
+  const bool allNines = sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity();
+  *rawResult = static_cast<int32_t>(PackedDigits(allNines ? bcd.allNines : 0u));
 }
 
 // The number is limited to what the digits hold before it is packed, so the
 // packing always receives 0..999 (0..9999) and the upper 16 bits are 0.
 inline void OutputBcd(const BcdScale& bcd, float eguLow, float eguSpan, float engValue,
                       int32_t* rawResult) {
-  double sum = (static_cast<double>(engValue) - eguLow) / eguSpan * bcd.scale + 0.5;
-  if (!(sum >= 0.0 && sum < bcd.overflow)) [[unlikely]] sum = LimitedBcdSum(bcd, sum);
+  const double sum = (static_cast<double>(engValue) - eguLow) / eguSpan * bcd.scale + 0.5;
+  if (!(sum >= 0.0 && sum < bcd.overflow)) [[unlikely]] {
+    return OutputLimitedBcd(bcd, sum, rawResult);
+  }
   const uint32_t number = static_cast<uint32_t>(TruncateToInt32(sum));
   *rawResult = static_cast<int32_t>(PackedDigits(number));
 }

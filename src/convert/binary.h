@@ -31,14 +31,20 @@ inline constexpr double kRegister = 9999.0;  // "REG": a 0 - 9999 register
 // How a type reads its raw word. The word is taken as a signed 32-bit number
 // widened to 64 bits and ANDed with `countBits`: 0xFFF keeps 12 bits ("BN"),
 // 0xFFFFFFFF reads the whole word unsigned, all ones reads it signed. A word
-// with a bit of `checked` set leaves the common path: under "AL" it is
-// flagged and still scaled whole, under "15RN" (`refused`) it gives no value.
-// A row fills 32 bytes, so that the type reaches it with one shift.
+// with a bit of `checked` set is out of scale and leaves the common path for
+// what `outOfScale` says. A row fills 32 bytes, so that the type reaches it
+// with one shift.
+enum class OutOfScale : uint8_t {
+  kFlagged,  // "AL": flagged, and scaled whole
+  kRefused,  // "15RN": the device's fault bit, no value at all
+  kClamped,  // "12CL": silently the nearest end of the scale
+};
+
 struct alignas(32) CountInput {
   uint64_t countBits;
   double fullScale;
   uint32_t checked;
-  bool refused;
+  OutOfScale outOfScale;
 };
 
 inline constexpr uint64_t kUnsignedWord = 0xFFFFFFFFu;
@@ -46,22 +52,26 @@ inline constexpr uint64_t kSignedWord = ~uint64_t{0};
 
 // Indexed by type; the rows of the other families stay empty.
 inline constexpr auto kCountInputs = [] {
+  using enum OutOfScale;
   std::array<CountInput, SIGCOND_COUNT> rows{};
-  //                    countBits      fullScale  checked      refused
-  rows[SIGCOND_12BN] = {0xFFFu,        k12Bit,    0,           false};
-  rows[SIGCOND_13BN] = {0x1FFFu,       k13Bit,    0,           false};
-  rows[SIGCOND_15BN] = {0x7FFFu,       k15Bit,    0,           false};
-  rows[SIGCOND_8BN]  = {0xFFu,         k8Bit,     0,           false};
+  //                    countBits      fullScale  checked      outOfScale
+  rows[SIGCOND_12BN] = {0xFFFu,        k12Bit,    0,           kFlagged};
+  rows[SIGCOND_13BN] = {0x1FFFu,       k13Bit,    0,           kFlagged};
+  rows[SIGCOND_15BN] = {0x7FFFu,       k15Bit,    0,           kFlagged};
+  rows[SIGCOND_8BN]  = {0xFFu,         k8Bit,     0,           kFlagged};
+  rows[SIGCOND_REG]  = {kUnsignedWord, kRegister, 0,           kFlagged};
   // "12AL" reads a flagged word as signed, so raw -1 is one count below
   // eguLow; the other alarming types read it unsigned, as 4294967296 / N
   // spans up.
-  rows[SIGCOND_12AL] = {kSignedWord,   k12Bit,    0xFFFFF000u, false};
-  rows[SIGCOND_13AL] = {kUnsignedWord, k13Bit,    0xFFFFE000u, false};
-  rows[SIGCOND_15AL] = {kUnsignedWord, k15Bit,    0xFFFF8000u, false};
-  rows[SIGCOND_8AL]  = {kUnsignedWord, k8Bit,     0xFFFFFF00u, false};
-  rows[SIGCOND_REG]  = {kUnsignedWord, kRegister, 0,           false};
+  rows[SIGCOND_12AL] = {kSignedWord,   k12Bit,    0xFFFFF000u, kFlagged};
+  rows[SIGCOND_13AL] = {kUnsignedWord, k13Bit,    0xFFFFE000u, kFlagged};
+  rows[SIGCOND_15AL] = {kUnsignedWord, k15Bit,    0xFFFF8000u, kFlagged};
+  rows[SIGCOND_8AL]  = {kUnsignedWord, k8Bit,     0xFFFFFF00u, kFlagged};
   // Bit 15 alone is the fault bit; the bits above it are part of the count.
-  rows[SIGCOND_15RN] = {kUnsignedWord, k15Bit,    0x8000u,     true};
+  rows[SIGCOND_15RN] = {kUnsignedWord, k15Bit,    0x8000u,     kRefused};
+  // Compared as signed: every negative word is 0, every word above 4095 is
+  // 4095.
+  rows[SIGCOND_12CL] = {0xFFFu,        k12Bit,    0xFFFFF000u, kClamped};
   return rows;
 }();
 
@@ -93,30 +103,30 @@ inline int64_t ReadCount(const CountInput& row, uint32_t rawValue) {
          static_cast<int64_t>(row.countBits);
 }
 
-// A word with a checked bit: refused, or flagged and scaled whole.
-[[gnu::cold, gnu::noinline]] inline void InputCheckedCount(const CountInput& row, float eguLow,
-                                                           float eguSpan, uint32_t rawValue,
-                                                           float* engResult, uint16_t* quality) {
-  if (row.refused) return SetDeviceFailure(quality);
+// A word with a checked bit, out of scale.
+[[gnu::cold, gnu::noinline]] inline void InputOutOfScale(const CountInput& row, float eguLow,
+                                                         float eguSpan, uint32_t rawValue,
+                                                         float* engResult, uint16_t* quality) {
+  switch (row.outOfScale) {
+    case OutOfScale::kRefused: return SetDeviceFailure(quality);
+    case OutOfScale::kClamped: {
+      const int32_t count = static_cast<int32_t>(rawValue) < 0 ? 0 : 4095;
+      return ScaleCount(count, row.fullScale, eguLow, eguSpan, engResult);
+    }
+    case OutOfScale::kFlagged: break;
+  }
   SetEguExceededHigh(quality);
   ScaleCount(ReadCount(row, rawValue), row.fullScale, eguLow, eguSpan, engResult);
 }
 
 // Every type without a check has no checked bits, so the path every healthy
-// point takes is the same straight line for all ten types.
+// point takes is the same straight line for all eleven types.
 inline void InputCounts(const CountInput& row, float eguLow, float eguSpan, uint32_t rawValue,
                         float* engResult, uint16_t* quality) {
   if ((rawValue & row.checked) != 0) [[unlikely]] {
-    return InputCheckedCount(row, eguLow, eguSpan, rawValue, engResult, quality);
+    return InputOutOfScale(row, eguLow, eguSpan, rawValue, engResult, quality);
   }
   ScaleCount(ReadCount(row, rawValue), row.fullScale, eguLow, eguSpan, engResult);
-}
-
-// "12CL": clamped silently to 0..4095, compared as signed: every negative
-// word is 0.
-inline void Input12CL(float eguLow, float eguSpan, uint32_t rawValue, float* engResult) {
-  const int32_t count = static_cast<int32_t>(rawValue);
-  ScaleCount(count < 0 ? 0 : count > 4095 ? 4095 : count, k12Bit, eguLow, eguSpan, engResult);
 }
 
 inline void OutputCounts(double fullScale, float eguLow, float eguSpan, float engValue,

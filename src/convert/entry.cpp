@@ -28,7 +28,7 @@ void OutputNone(float engValue, int32_t* rawResult) { *rawResult = TruncateToInt
 // The dispatch tables, one case per type: the routine of each type's family,
 // which the entry point runs with the constants of the type's row in the
 // family's table.
-enum class Route : uint8_t { kCounts, kNone, k12CL, k15AL, kSquareRoot, kLiveZero, kLin, kBcd };
+enum class Route : uint8_t { kCounts, kNone, k15AL, kSquareRoot, kLiveZero, kLin, kBcd };
 
 constexpr Route kInputRoutes[] = {
     Route::kNone,        //  0 "None"
@@ -51,7 +51,7 @@ constexpr Route kInputRoutes[] = {
     Route::kSquareRoot,  // 17 "SQ15"
     Route::kCounts,      // 18 "REG"
     Route::kCounts,      // 19 "15RN"
-    Route::k12CL,        // 20 "12CL"
+    Route::kCounts,      // 20 "12CL"
 };
 
 // Writing, only "15AL" differs from the plain count: alarming, refusing and
@@ -88,15 +88,13 @@ static_assert(std::size(kOutputRoutes) == SIGCOND_COUNT);
 // MarkGood sets, so applying it alone leaves the same word.
 void RefuseUnknownType(uint16_t* quality) { SetConfigError(quality); }
 
-// Every other type, out of line: the entry points keep the counts' straight
-// line to themselves and reach these with one direct jump, their arguments
-// still in place.
-[[gnu::always_inline]] inline void InputOtherTypes(SigCondType type, float eguLow, float eguSpan,
-                                       uint32_t rawValue, float* engResult, uint32_t rawFormat,
-                                       uint16_t* quality) {
+// Every type but the binary counts, route by route. Each test is a branch of
+// its own, predicted on its own; the first one that holds jumps to its
+// routine, taken in line.
+void InputOtherTypes(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
+                     float* engResult, uint32_t rawFormat, uint16_t* quality) {
   const Route route = kInputRoutes[type];
   if (route == Route::kNone) return InputNone(rawValue, engResult, rawFormat);
-  if (route == Route::k12CL) return Input12CL(eguLow, eguSpan, rawValue, engResult);
   if (route == Route::kSquareRoot) {
     return InputSquareRoot(SquareRootScaleOf(type), eguLow, eguSpan, rawValue, engResult);
   }
@@ -107,9 +105,8 @@ void RefuseUnknownType(uint16_t* quality) { SetConfigError(quality); }
   InputBcd(BcdScaleOf(type), eguLow, eguSpan, rawValue, engResult, quality);
 }
 
-[[gnu::always_inline]] inline void OutputOtherTypes(SigCondType type, float eguLow, float eguSpan,
-                                        float engValue, int32_t* rawResult, uint32_t rawFormat,
-                                        uint16_t*) {
+void OutputOtherTypes(SigCondType type, float eguLow, float eguSpan, float engValue,
+                      int32_t* rawResult, uint32_t rawFormat) {
   const Route route = kOutputRoutes[type];
   if (route == Route::kNone) return OutputNone(engValue, rawResult);
   if (route == Route::k15AL) return Output15AL(eguLow, eguSpan, engValue, rawResult);
@@ -126,11 +123,12 @@ void RefuseUnknownType(uint16_t* quality) { SetConfigError(quality); }
 }  // namespace
 }  // namespace kvrsig
 
-// The binary counts, ten of the 21 types in each direction, run in line and
-// straight through; every other type is one direct jump and a few predicted
-// branches away. A jump through a table of addresses would be shorter to
-// write, but a jump whose target changes with the type of the point is the
-// dearest step of a conversion here: it cost up to half of a whole call.
+// The binary counts, eleven of the 21 types when reading and ten when
+// writing, run straight through; every other type is a few predicted
+// branches away. A jump through a table of routine addresses would be
+// shorter to write, but a jump whose target changes with the type of the
+// point is the dearest step of a conversion here: it cost up to half of a
+// whole call.
 extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow,
                                                       float eguSpan, uint32_t rawValue,
                                                       float* engResult, uint32_t rawFormat,
@@ -160,5 +158,5 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
   if (kOutputRoutes[type] == Route::kCounts) [[likely]] {
     return OutputCounts(kCountOutputs[type], eguLow, eguSpan, engValue, rawResult);
   }
-  OutputOtherTypes(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  OutputOtherTypes(type, eguLow, eguSpan, engValue, rawResult, rawFormat);
 }
