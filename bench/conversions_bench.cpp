@@ -274,6 +274,9 @@ void RegisterAll() {
   static const InputCase floorCase{"floor", SIGCOND_12BN, 0, RawValues(SIGCOND_12BN)};
 
   benchmark::RegisterBenchmark(floorCase.name.c_str(), RunInput, g_api.floor, &floorCase);
+  // The square-root yardstick reads the counts of an "SQR" point.
+  static const InputCase rootCase{"floor/square root", SIGCOND_SQR, 0, RawValues(SIGCOND_SQR)};
+  benchmark::RegisterBenchmark(rootCase.name.c_str(), RunInput, g_api.floorSquareRoot, &rootCase);
   for (const InputCase& c : g_inputCases)
     benchmark::RegisterBenchmark(c.name.c_str(), RunInput, g_api.input, &c);
   for (const OutputCase& c : g_outputCases)

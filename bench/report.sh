@@ -47,7 +47,11 @@ awk -v runs="${runs}" -F'|' '
     t = $2 + 0; c = $3; gsub(/ /, "", c); code[t] = c
     inNs[t] = inNs[t] " " $4; inR[t] = inR[t] " " $5; outNs[t] = outNs[t] " " $6; outR[t] = outR[t] " " $7
   }
-  /^  [a-z]/ { nm = substr($0, 3, 28); sub(/ +$/, "", nm); split(substr($0, 31), v, " "); other[nm] = other[nm] " " v[1]; order[nm] = ++seen }
+  /^  [a-z]/ {
+    nm = substr($0, 3, 28); sub(/ +$/, "", nm); split(substr($0, 31), v, " ")
+    other[nm] = other[nm] " " v[1]; order[nm] = ++seen
+    if (v[3] == "x") { sub(/^\(/, "", v[2]); otherR[nm] = otherR[nm] " " v[2] }
+  }
   END {
     printf "Median over %d processes of each pair'"'"'s ratio to the floor of its own run; floor %.2f ns\n\n", runs, median(floors)
     print "| # | code | input ns | input / floor | output ns | output / floor |"
@@ -70,13 +74,13 @@ awk -v runs="${runs}" -F'|' '
     printf "above 1.25: %d (%s)\n", c125, c125 ? a125 : "none"
     printf "above 2.00: %d (%s)\n", c200, c200 ? a200 : "none"
     print "\nOther calls, ns per call (median over the processes)\n"
-    print "| call | ns |"
-    print "|---|---:|"
+    print "| call | ns | / floor |"
+    print "|---|---:|---:|"
     for (k in order) keys[order[k]] = k
     for (i = 1; i <= seen; i++) if (keys[i] != "") { k = keys[i]; if (!(k in done)) {
       done[k] = 1; m = median(other[k])
-      if (k == "enumeration") printf "| whole enumeration, 22 calls | %.2f (%.2f per call) |\n", m, m / 22
-      else printf "| %s | %.2f |\n", k, m
+      if (k == "enumeration") printf "| whole enumeration, 22 calls | %.2f (%.2f per call) | |\n", m, m / 22
+      else printf "| %s | %.2f | %.2f |\n", k, m, median(otherR[k])
     } }
   }' "${build}"/bench-console-*.txt
 echo

@@ -33,7 +33,8 @@ struct Api {
   EnumerateFn getNext = nullptr;
   ParseFn parse = nullptr;
   DisplayFn display = nullptr;
-  InputFn floor = nullptr;  // FloorSigCond32
+  InputFn floor = nullptr;            // FloorSigCond32
+  InputFn floorSquareRoot = nullptr;  // FloorSquareRoot32
 };
 
 inline void* Open(const char* path) {
@@ -75,6 +76,7 @@ inline Api LoadApi() {
   Api api;
   ResolveEntryPoints(library, api);
   Resolve(floorLibrary, "FloorSigCond32", api.floor);
+  Resolve(floorLibrary, "FloorSquareRoot32", api.floorSquareRoot);
   return api;
 }
 
