@@ -1,5 +1,7 @@
 // sweep.cpp - every raw word through every input type, checked against what
-// the type promises, and the round trips raw -> engineering -> raw.
+// the type promises, the round trips raw -> engineering -> raw, and every
+// float bit pattern through the "15AL" output against its two roundings
+// written out step by step.
 //
 //   kvrsig-sweep [--full | --stride S --dense B] [--threads N] [--only NAME]
 //
@@ -274,6 +276,52 @@ void SweepSegment(const Sweep& s, const Segment& seg, Failures* failures) {
   }
 }
 
+// The real-to-integer rule of a raw result, written out: truncation toward
+// zero, the low 32 bits kept, and 0 for NaN, the infinities and everything
+// beyond the 64-bit range.
+int32_t Truncated(double x) {
+  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x))));
+}
+
+// "15AL" writing: the scaled count held in a float, rounded by +0.5, and
+// rounded a second time when the float lies above its truncation. The
+// library takes a shorter way where the second rounding cannot change the
+// count; this is the rule itself, for every engineering value.
+int32_t Output15ALRule(float engValue, float eguLow, float eguSpan) {
+  const float scaled =
+      static_cast<float>((static_cast<double>(engValue) - eguLow) / eguSpan * 32767.0);
+  const int32_t rounded = Truncated(static_cast<double>(scaled) + 0.5);
+  const int32_t truncated = Truncated(scaled);
+  const double roundedReal = static_cast<float>(rounded);
+  const float difference = static_cast<float>(roundedReal - static_cast<float>(truncated));
+  return difference > 0.0f ? Truncated(roundedReal + 0.5) : rounded;
+}
+
+// Every float bit pattern of the segment as the engineering value, at two
+// ranges: one that maps a value onto about itself, so that every float is a
+// scaled count once, and the host's usual 0 to 100 %.
+void SweepOutputSegment(const Segment& seg, Failures* failures) {
+  static const Sweep named{"15AL output", SIGCOND_15AL, 0, 0.0, nullptr, false};
+  const float ranges[][2] = {{0.0f, 32767.0f}, {0.0f, 100.0f}};
+  for (uint64_t w = seg.begin; w < seg.end; w += seg.step) {
+    const float value = Float(static_cast<uint32_t>(w));
+    for (const auto& range : ranges) {
+      int32_t result = static_cast<int32_t>(kSentinel);
+      uint16_t quality = kQualityIn;
+      OutputSigCond32(SIGCOND_15AL, range[0], range[1], value, &result, 0, &quality);
+      const int32_t want = Output15ALRule(value, range[0], range[1]);
+      if (result != want || quality != kGood) {
+        char detail[128];
+        std::snprintf(detail, sizeof detail, "at %g + %g: got %" PRId32 " quality 0x%04X, want %" PRId32,
+                      static_cast<double>(range[0]), static_cast<double>(range[1]), result,
+                      quality, want);
+        failures->Report("result", named, static_cast<uint32_t>(w), detail);
+      }
+    }
+  }
+}
+
 // Raw -> engineering -> raw over a type's whole accepted scale.
 struct RoundTrip {
   const char* name;
@@ -388,14 +436,20 @@ int main(int argc, char** argv) {
   for (const Sweep& s : kSweeps) {
     if (only.empty() || only == s.name) sweeps.push_back(&s);
   }
+  const bool outputs = only.empty() || only == "15AL output";
   const std::vector<Segment> segments = Segments(full, stride, denseBits);
   uint64_t words = 0;
   for (const Segment& seg : segments) words += (seg.end - seg.begin + seg.step - 1) / seg.step;
   std::atomic<size_t> next{0};
-  const size_t jobs = sweeps.size() * segments.size();
+  const size_t inputJobs = sweeps.size() * segments.size();
+  const size_t jobs = inputJobs + (outputs ? segments.size() : 0);
   const auto work = [&] {
     for (size_t job; (job = next.fetch_add(1)) < jobs;) {
-      SweepSegment(*sweeps[job / segments.size()], segments[job % segments.size()], &failures);
+      if (job >= inputJobs) {
+        SweepOutputSegment(segments[job - inputJobs], &failures);
+      } else {
+        SweepSegment(*sweeps[job / segments.size()], segments[job % segments.size()], &failures);
+      }
     }
   };
   if (threads == 1) {
@@ -408,9 +462,10 @@ int main(int argc, char** argv) {
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("sweep (%s): %zu input types x %" PRIu64 " words, %" PRIu64
+  std::printf("sweep (%s): %zu input types x %" PRIu64 " words, %s%" PRIu64
               " round trips, %u threads, %.1f s: %" PRIu64 " failures\n",
-              full ? "all 2^32 words" : "sampled", sweeps.size(), words, trips, threads, seconds,
+              full ? "all 2^32 words" : "sampled", sweeps.size(), words,
+              outputs ? "the 15AL output over as many floats, " : "", trips, threads, seconds,
               failures.Count());
-  return failures.Count() == 0 && !sweeps.empty() ? 0 : 1;
+  return failures.Count() == 0 && (!sweeps.empty() || outputs) ? 0 : 1;
 }
