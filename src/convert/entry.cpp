@@ -90,11 +90,13 @@ void RefuseUnknownType(uint16_t* quality) { SetConfigError(quality); }
 
 // Every type but the binary counts, route by route. Each test is a branch of
 // its own, predicted on its own; the first one that holds jumps to its
-// routine, taken in line.
+// routine, taken in line. "None" comes first and straight through: it does
+// no arithmetic at all, so a taken branch is a large share of its call,
+// while every routine after it divides at least once.
 void InputOtherTypes(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
                      float* engResult, uint32_t rawFormat, uint16_t* quality) {
   const Route route = kInputRoutes[type];
-  if (route == Route::kNone) return InputNone(rawValue, engResult, rawFormat);
+  if (route == Route::kNone) [[likely]] return InputNone(rawValue, engResult, rawFormat);
   if (route == Route::kSquareRoot) {
     return InputSquareRoot(SquareRootScaleOf(type), eguLow, eguSpan, rawValue, engResult);
   }
@@ -108,7 +110,7 @@ void InputOtherTypes(SigCondType type, float eguLow, float eguSpan, uint32_t raw
 void OutputOtherTypes(SigCondType type, float eguLow, float eguSpan, float engValue,
                       int32_t* rawResult, uint32_t rawFormat) {
   const Route route = kOutputRoutes[type];
-  if (route == Route::kNone) return OutputNone(engValue, rawResult);
+  if (route == Route::kNone) [[likely]] return OutputNone(engValue, rawResult);
   if (route == Route::k15AL) return Output15AL(eguLow, eguSpan, engValue, rawResult);
   if (route == Route::kSquareRoot) {
     return OutputSquareRoot(SquareRootScaleOf(type), eguLow, eguSpan, engValue, rawResult);
