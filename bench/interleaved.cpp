@@ -46,11 +46,19 @@ struct Build {
   OutputFn output;
 };
 
-struct Locations {
+// The values of the measurement under way, the results and the quality
+// words at offsets whose low 12 address bits differ (as kvrsig-bench's
+// Arena does), so that no store waits on a load of a later call that only
+// looks alike to the processor (4K aliasing).
+struct alignas(4096) Locations {
   bool one = false;
-  alignas(4096) std::array<float, kValues> engResults{};
-  alignas(4096) std::array<int32_t, kValues> rawResults{};
-  alignas(4096) std::array<uint16_t, kValues> quality{};
+  std::array<uint32_t, kValues> raw{};
+  std::array<float, kValues> eng{};
+  alignas(4096) std::array<char, 1024> gap1{};
+  std::array<float, kValues> engResults{};
+  std::array<int32_t, kValues> rawResults{};
+  alignas(4096) std::array<char, 3072> gap2{};
+  std::array<uint16_t, kValues> quality{};
   float engResult = 0;
   int32_t rawResult = 0;
   uint16_t oneQuality = 0;
@@ -58,11 +66,11 @@ struct Locations {
 
 Locations g_at;
 std::array<std::array<uint32_t, kValues>, SIGCOND_COUNT> g_raw;
-std::array<float, kValues> g_eng;
 
 // The loops stay out of line and shared by every build and the floor, so
 // that all calls are made from the same code at the same addresses.
-[[gnu::noinline]] void CallInput(InputFn fn, SigCondType type, const uint32_t* raw) {
+[[gnu::noinline]] void CallInput(InputFn fn, SigCondType type) {
+  const uint32_t* raw = g_at.raw.data();
   for (int pass = 0; pass < kPasses; ++pass) {
     if (g_at.one) {
       for (uint32_t i = 0; i < kValues; ++i) {
@@ -80,11 +88,11 @@ std::array<float, kValues> g_eng;
     if (g_at.one) {
       for (uint32_t i = 0; i < kValues; ++i) {
         g_at.oneQuality = 0x00C0;
-        fn(type, kEguLow, kEguSpan, g_eng[i], &g_at.rawResult, 0, &g_at.oneQuality);
+        fn(type, kEguLow, kEguSpan, g_at.eng[i], &g_at.rawResult, 0, &g_at.oneQuality);
       }
     } else {
       for (uint32_t i = 0; i < kValues; ++i)
-        fn(type, kEguLow, kEguSpan, g_eng[i], &g_at.rawResults[i], 0, &g_at.quality[i]);
+        fn(type, kEguLow, kEguSpan, g_at.eng[i], &g_at.rawResults[i], 0, &g_at.quality[i]);
     }
   }
 }
@@ -128,19 +136,20 @@ int main(int argc, char** argv) {
           floor);
 
   for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) g_raw[type] = RawValues(type);
-  g_eng = EngValues();
+  g_at.eng = EngValues();
 
   // Case 0 is the floor; then each build's 21 inputs and 21 outputs.
   const size_t cases = 1 + kPairs * builds.size();
   const auto measure = [&](size_t c) {
+    const auto pair = static_cast<SigCondType>(c == 0 ? SIGCOND_12BN : (c - 1) % kPairs);
+    if (pair < SIGCOND_COUNT) g_at.raw = g_raw[pair];
     const auto start = std::chrono::steady_clock::now();
     if (c == 0) {
-      CallInput(floor, SIGCOND_12BN, g_raw[SIGCOND_12BN].data());
+      CallInput(floor, SIGCOND_12BN);
     } else {
       const Build& build = builds[(c - 1) / kPairs];
-      const auto pair = static_cast<SigCondType>((c - 1) % kPairs);
       if (pair < SIGCOND_COUNT) {
-        CallInput(build.input, pair, g_raw[pair].data());
+        CallInput(build.input, pair);
       } else {
         CallOutput(build.output, pair - SIGCOND_COUNT);
       }
