@@ -69,7 +69,8 @@ TEST(Bcd, EveryWordOfThreeAndFourDigits) {
       }
       const auto read = In(t.type, 0.0f, t.scale, word | 0xABCD0000u);
       if (valid) {
-        ASSERT_EQ(static_cast<float>(value), read.value) << t.digits << " digits " << std::hex << word;
+        ASSERT_EQ(static_cast<float>(value), read.value)
+            << t.digits << " digits " << std::hex << word;
       } else {
         ASSERT_FALSE(read.value.has_value()) << t.digits << " digits " << std::hex << word;
         ASSERT_EQ(kSensorFailure, read.quality);

@@ -28,7 +28,7 @@ inline constexpr BcdScale kBcd[] = {
     {0xFFFFu, 9999, 9999.0, 10000.0},   // "4BCD"
 };
 
-inline const BcdScale& BcdScaleOf(SigCondType type) { return kBcd[type - SIGCOND_3BCD]; }
+constexpr const BcdScale& BcdScaleOf(SigCondType type) { return kBcd[type - SIGCOND_3BCD]; }
 
 // True when a nibble of `word` is 0xA..0xF. Adding 6 to every nibble carries
 // out of exactly those nibbles (a digit gives at most 9 + 6 = 15); a carry

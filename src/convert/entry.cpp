@@ -51,17 +51,17 @@ void InLin(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* e
 template <SigCondType Type>
 void InBcd(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
            uint32_t, uint16_t* quality) {
-  InputBcd(kBcd[Type - SIGCOND_3BCD], eguLow, eguSpan, rawValue, engResult, quality);
+  InputBcd(BcdScaleOf(Type), eguLow, eguSpan, rawValue, engResult, quality);
 }
 template <SigCondType Type>
 void InLiveZero(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
                 uint32_t, uint16_t* quality) {
-  InputLiveZero(kLiveZero[Type - SIGCOND_LVZ], eguLow, eguSpan, rawValue, engResult, quality);
+  InputLiveZero(LiveZeroScaleOf(Type), eguLow, eguSpan, rawValue, engResult, quality);
 }
 template <SigCondType Type>
 void InSquareRoot(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
                   uint32_t, uint16_t*) {
-  InputSquareRoot(kSquareRootScale[Type - SIGCOND_SQR], eguLow, eguSpan, rawValue, engResult);
+  InputSquareRoot(SquareRootScaleOf(Type), eguLow, eguSpan, rawValue, engResult);
 }
 
 void OutCounts(SigCondType type, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
@@ -83,17 +83,17 @@ void OutLin(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* r
 template <SigCondType Type>
 void OutBcd(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
             uint32_t, uint16_t*) {
-  OutputBcd(kBcd[Type - SIGCOND_3BCD], eguLow, eguSpan, engValue, rawResult);
+  OutputBcd(BcdScaleOf(Type), eguLow, eguSpan, engValue, rawResult);
 }
 template <SigCondType Type>
 void OutLiveZero(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
                  uint32_t, uint16_t*) {
-  OutputLiveZero(kLiveZero[Type - SIGCOND_LVZ], eguLow, eguSpan, engValue, rawResult);
+  OutputLiveZero(LiveZeroScaleOf(Type), eguLow, eguSpan, engValue, rawResult);
 }
 template <SigCondType Type>
 void OutSquareRoot(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
                    uint32_t, uint16_t*) {
-  OutputSquareRoot(kSquareRootScale[Type - SIGCOND_SQR], eguLow, eguSpan, engValue, rawResult);
+  OutputSquareRoot(SquareRootScaleOf(Type), eguLow, eguSpan, engValue, rawResult);
 }
 
 // The dispatch tables, one case per type: the routine of the type's family,

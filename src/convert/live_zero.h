@@ -28,7 +28,7 @@ inline constexpr LiveZeroScale kLiveZero[] = {
     {6553, 32767, 6553.0, 32767.0, 6553.5}, // "LZ15"
 };
 
-inline const LiveZeroScale& LiveZeroScaleOf(SigCondType type) {
+constexpr const LiveZeroScale& LiveZeroScaleOf(SigCondType type) {
   return kLiveZero[type - SIGCOND_LVZ];
 }
 

@@ -18,7 +18,9 @@ namespace kvrsig {
 // Full scale F, the largest count: "SQR" 4000, "SQ12" 4095, "SQ15" 32767.
 inline constexpr double kSquareRootScale[] = {4000.0, 4095.0, 32767.0};
 
-inline double SquareRootScaleOf(SigCondType type) { return kSquareRootScale[type - SIGCOND_SQR]; }
+constexpr double SquareRootScaleOf(SigCondType type) {
+  return kSquareRootScale[type - SIGCOND_SQR];
+}
 
 // The linearised count is divided by F once more before the span: the two
 // steps are kept apart because each one rounds. The scaled span is held in

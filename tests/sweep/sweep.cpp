@@ -281,7 +281,8 @@ void SweepSegment(const Sweep& s, const Segment& seg, Failures* failures) {
 // beyond the 64-bit range.
 int32_t Truncated(double x) {
   if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x))));
+  const auto low32 = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)));
+  return static_cast<int32_t>(low32);
 }
 
 // "15AL" writing: the scaled count held in a float, rounded by +0.5, and
@@ -313,7 +314,8 @@ void SweepOutputSegment(const Segment& seg, Failures* failures) {
       const int32_t want = Output15ALRule(value, range[0], range[1]);
       if (result != want || quality != kGood) {
         char detail[128];
-        std::snprintf(detail, sizeof detail, "at %g + %g: got %" PRId32 " quality 0x%04X, want %" PRId32,
+        std::snprintf(detail, sizeof detail,
+                      "at %g + %g: got %" PRId32 " quality 0x%04X, want %" PRId32,
                       static_cast<double>(range[0]), static_cast<double>(range[1]), result,
                       quality, want);
         failures->Report("result", named, static_cast<uint32_t>(w), detail);
