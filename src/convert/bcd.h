@@ -7,6 +7,7 @@
 #ifndef KVRSIG_CONVERT_BCD_H
 #define KVRSIG_CONVERT_BCD_H
 
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -47,17 +48,17 @@ constexpr uint32_t DecimalValue(uint32_t word) {
   return pairs - 156u * (pairs >> 8);
 }
 
-// The packed digits of a number from 0 to 9999. Hundreds and the rest, 0..99
-// each, go in one 16-bit lane each; a lane x becomes the two digits
-// 16 (x / 10) + x % 10 = x + 6 (x / 10), with x / 10 = (x * 103) >> 10 for
-// every x up to 178. The low lane's product stays below 2^16, so the two
-// lanes never mix.
+// The two packed digits of every number from 0 to 99: 16 (x / 10) + x % 10.
+inline constexpr auto kPackedPairs = [] {
+  std::array<uint8_t, 100> pairs{};
+  for (uint32_t x = 0; x < 100; ++x) pairs[x] = static_cast<uint8_t>(16 * (x / 10) + x % 10);
+  return pairs;
+}();
+
+// The packed digits of a number from 0 to 9999: hundreds, then the rest.
 constexpr uint32_t PackedDigits(uint32_t number) {
   const uint32_t hundreds = number / 100u;
-  const uint32_t lanes = (hundreds << 16) | (number - 100u * hundreds);
-  const uint32_t tens = ((lanes * 103u) >> 10) & 0x000F000Fu;
-  const uint32_t digits = lanes + 6u * tens;  // BCD bytes at bits 0-7 and 16-23
-  return (digits | (digits >> 8)) & 0xFFFFu;  // bits 8-15 of digits are 0
+  return (uint32_t{kPackedPairs[hundreds]} << 8) | kPackedPairs[number - 100u * hundreds];
 }
 
 inline void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t rawValue,
