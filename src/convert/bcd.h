@@ -16,17 +16,16 @@
 
 namespace kvrsig {
 
-struct alignas(32) BcdScale {
+struct BcdScale {
   uint32_t digitBits;  // the nibbles that hold the digits
-  uint32_t allNines;   // the largest decimal value, 999 or 9999 ...
-  double scale;        // ... and the same as the scale
+  double scale;        // largest decimal value: 999 or 9999
   double overflow;     // first rounded sum that no longer fits: 1000 or 10000
 };
 
-//                                 digitBits  allNines  scale   overflow
+//                                 digitBits  scale    overflow
 inline constexpr BcdScale kBcd[] = {
-    {0x0FFFu, 999, 999.0, 1000.0},      // "3BCD"
-    {0xFFFFu, 9999, 9999.0, 10000.0},   // "4BCD"
+    {0x0FFFu, 999.0, 1000.0},    // "3BCD"
+    {0xFFFFu, 9999.0, 10000.0},  // "4BCD"
 };
 
 constexpr const BcdScale& BcdScaleOf(SigCondType type) { return kBcd[type - SIGCOND_3BCD]; }
@@ -78,7 +77,8 @@ inline void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t 
 [[gnu::cold, gnu::noinline]] inline void OutputLimitedBcd(const BcdScale& bcd, double sum,
                                                           int32_t* rawResult) {
   const bool allNines = sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity();
-  *rawResult = static_cast<int32_t>(PackedDigits(allNines ? bcd.allNines : 0u));
+  const uint32_t number = allNines ? static_cast<uint32_t>(bcd.scale) : 0u;
+  *rawResult = static_cast<int32_t>(PackedDigits(number));
 }
 
 // The number is limited to what the digits hold before it is packed, so the

@@ -15,6 +15,7 @@
 
 namespace kvrsig {
 
+// A row fills 32 bytes, so that the format reaches it with one shift.
 struct alignas(32) LinearFormat {
   double scale;          // full scale of the raw word: 65535 or 2^32
   uint32_t offset;       // added (mod 2^32) to a signed word to make it unsigned

@@ -13,19 +13,17 @@
 
 namespace kvrsig {
 
-struct alignas(32) LiveZeroScale {
+struct LiveZeroScale {
   int32_t liveZero;     // Z = F / 5, rounded down
   int32_t fullScale;    // F, the largest count
-  double liveZeroReal;  // Z and F once more, exact, for the arithmetic
-  double fullScaleReal;
   double outputAddend;  // Z + 0.5: the live zero and the rounding addend in one
 };
 
-//                                   Z      F      Z       F        Z + 0.5
+//                                  Z      F      Z + 0.5
 inline constexpr LiveZeroScale kLiveZero[] = {
-    {800, 4000, 800.0, 4000.0, 800.5},      // "LVZ"
-    {819, 4095, 819.0, 4095.0, 819.5},      // "LZ12"
-    {6553, 32767, 6553.0, 32767.0, 6553.5}, // "LZ15"
+    {800, 4000, 800.5},     // "LVZ"
+    {819, 4095, 819.5},     // "LZ12"
+    {6553, 32767, 6553.5},  // "LZ15"
 };
 
 constexpr const LiveZeroScale& LiveZeroScaleOf(SigCondType type) {
@@ -47,21 +45,24 @@ inline void InputLiveZero(const LiveZeroScale& scale, float eguLow, float eguSpa
   // The scaled count (r - Z) / 0.8, held in a float. For every accepted word
   // that float is exactly (r - Z) * 1.25, a multiple of 0.25 below 2^16,
   // which the multiplication gives without a second division.
-  const float count = RoundToFloat((CountToReal(raw) - scale.liveZeroReal) * kInverseLiveSpan);
-  if (static_cast<double>(count) > scale.fullScaleReal) [[unlikely]] {  // the top "LZ15" word
+  const float count =
+      RoundToFloat((CountToReal(raw) - static_cast<double>(scale.liveZero)) * kInverseLiveSpan);
+  const double fullScale = scale.fullScale;
+  if (static_cast<double>(count) > fullScale) [[unlikely]] {  // the top "LZ15" word
     SetEguExceededHigh(quality);
     return;
   }
   // The word stays as the entry point marked it: good.
-  *engResult = RoundToFloat(static_cast<double>(count) / scale.fullScaleReal * eguSpan + eguLow);
+  *engResult = RoundToFloat(static_cast<double>(count) / fullScale * eguSpan + eguLow);
 }
 
 // Nothing is clamped to Z..F and nothing is reported: a value outside the
 // range writes a raw value outside it.
 inline void OutputLiveZero(const LiveZeroScale& scale, float eguLow, float eguSpan,
                            float engValue, int32_t* rawResult) {
-  const int32_t count = TruncateToInt32(
-      (static_cast<double>(engValue) - eguLow) / eguSpan * scale.fullScaleReal + 0.5);
+  const double fullScale = scale.fullScale;
+  const int32_t count =
+      TruncateToInt32((static_cast<double>(engValue) - eguLow) / eguSpan * fullScale + 0.5);
   *rawResult = TruncateToInt32(static_cast<double>(count) * kLiveSpan + scale.outputAddend);
 }
 
