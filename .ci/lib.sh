@@ -1,19 +1,9 @@
 # Helpers shared by the CI steps (sourced, not run).
 
-# Installs Debian packages that are not already present; runs apt-get update
-# once per CI run, and only when something is missing.
+# Installs the Debian packages named that are not already present (the same
+# mechanism as the README's scripts/setup, which installs the lists).
 ci_install() {
-  local missing=()
-  local pkg
-  for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ -z "${KVRSIG_APT_UPDATED:-}" ]; then
-    apt-get update -qq
-    export KVRSIG_APT_UPDATED=1
-  fi
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup" "$@"
 }
 
 # Parallelism for builds and ctest on whatever machine CI gets.

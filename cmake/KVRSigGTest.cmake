@@ -10,6 +10,10 @@ endif()
 
 if(NOT GTest_FOUND)
   set(KVRSIG_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+  if(NOT EXISTS "${KVRSIG_GTEST_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "KVRSig tests: GoogleTest not found (Debian: libgtest-dev, or googletest for "
+      "cross builds); -DKVRSIG_BUILD_TESTS=OFF builds without the tests")
+  endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

@@ -3,7 +3,8 @@
 # Three install components, split the way Debian splits a C library:
 #   runtime      libkvrsig.so.1.0.0 and its soname link     -> libkvrsig1
 #   development  header, libkvrsig.so link, CMake package, .pc -> libkvrsig-dev
-#   tool         the kvrsig command-line tool, if it is built -> kvrsig
+#   tool         the kvrsig command-line tool and its manual page -> kvrsig
+#                (declared by tools/kvrsig, when the tool is built)
 
 include(CMakePackageConfigHelpers)
 
@@ -50,48 +51,18 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/KVRSigPkgConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/KVRSigPkgConfig.cmake" @ONLY)
 install(SCRIPT "${PROJECT_BINARY_DIR}/KVRSigPkgConfig.cmake" COMPONENT development)
 
-# The command-line tool, when the tree has one. Its own directory may already
-# install it; otherwise it is installed here, into the tool component.
-set(KVRSIG_TOOL_TARGET "")
-foreach(candidate IN ITEMS kvrsig-cli kvrsig-tool kvrsig_cli)
-  if(TARGET ${candidate})
-    set(KVRSIG_TOOL_TARGET ${candidate})
-    break()
-  endif()
-endforeach()
-if(KVRSIG_TOOL_TARGET)
-  get_target_property(kvrsig_tool_dir ${KVRSIG_TOOL_TARGET} SOURCE_DIR)
-  set(kvrsig_tool_installed FALSE)
-  set(kvrsig_tool_component tool)
-  if(EXISTS "${kvrsig_tool_dir}/CMakeLists.txt")
-    file(READ "${kvrsig_tool_dir}/CMakeLists.txt" kvrsig_tool_cmake)
-    if(kvrsig_tool_cmake MATCHES "install[ \t]*\\([ \t\r\n]*TARGETS")
-      set(kvrsig_tool_installed TRUE)
-      if(NOT kvrsig_tool_cmake MATCHES "COMPONENT[ \t\r\n]+tool")
-        # Installed without a component: it lands in the default one.
-        set(kvrsig_tool_component Unspecified)
-      endif()
-    endif()
-  endif()
-  if(NOT kvrsig_tool_installed)
-    install(TARGETS ${KVRSIG_TOOL_TARGET} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
-  endif()
-  if(EXISTS "${PROJECT_SOURCE_DIR}/docs/kvrsig.1")
-    # Manual pages are installed compressed, as man-db and Debian expect.
-    set(kvrsig_man "${PROJECT_BINARY_DIR}/man/kvrsig.1.gz")
-    if(NOT EXISTS "${kvrsig_man}" OR "${PROJECT_SOURCE_DIR}/docs/kvrsig.1" IS_NEWER_THAN "${kvrsig_man}")
-      file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/man")
-      execute_process(COMMAND gzip -n -9 -c "${PROJECT_SOURCE_DIR}/docs/kvrsig.1"
-        OUTPUT_FILE "${kvrsig_man}")
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/kvrsig.1")
-    install(FILES "${kvrsig_man}"
-      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT ${kvrsig_tool_component})
-  endif()
+# The licence, at the top of the prefix on Windows, where an unpacked archive
+# is all a user has; the Debian packages carry it in their copyright files.
+if(WIN32)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . COMPONENT runtime)
 endif()
 
+# The parts that install files of their own (the tool) declare their
+# components in the global property KVRSIG_PACKAGE_COMPONENTS.
+get_property(kvrsig_part_components GLOBAL PROPERTY KVRSIG_PACKAGE_COMPONENTS)
+
 # ---------------------------------------------------------------------------
-# CPack: Debian packages, one per component.
+# CPack: Debian packages, one per component; on Windows one ZIP archive.
 
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
@@ -105,18 +76,27 @@ set(CPACK_PACKAGE_CONTACT "KVRSig developers <kvrsig@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+if(WIN32)
+  # One archive of the DLL, the header, the .def and both import libraries
+  # (KVRSig.dll.a for GNU linkers, KVRSig.lib for Microsoft's), and LICENSE.
+  set(CPACK_GENERATOR "ZIP")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME "KVRSig-${PROJECT_VERSION}-win64")
+  else()
+    set(CPACK_PACKAGE_FILE_NAME "KVRSig-${PROJECT_VERSION}-win32")
+  endif()
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+else()
+  set(CPACK_GENERATOR "DEB")
+endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
-if(KVRSIG_TOOL_TARGET)
-  list(APPEND CPACK_COMPONENTS_ALL ${kvrsig_tool_component})
-endif()
+set(CPACK_COMPONENTS_ALL runtime development ${kvrsig_part_components})
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
-set(CPACK_COMPONENT_UNSPECIFIED_DEPENDS runtime)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
@@ -175,13 +155,14 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION
 The kvrsig tool lists the conditioning types of KVRSig, shows one, converts
 raw words to engineering values and back, and sweeps a type's transfer
 curve.")
-foreach(field IN ITEMS NAME SECTION DEPENDS)
-  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_${field} "${CPACK_DEBIAN_TOOL_PACKAGE_${field}}")
-endforeach()
-set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_DEBIAN_TOOL_DESCRIPTION}")
 
 # Debian's copyright and changelog for every package, from cmake/debian/.
-foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+if(WIN32)
+  set(kvrsig_debian_components "")
+else()
+  set(kvrsig_debian_components ${CPACK_COMPONENTS_ALL})
+endif()
+foreach(component IN LISTS kvrsig_debian_components)
   string(TOUPPER "${component}" upper)
   set(package "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}")
   set(docdir "${PROJECT_BINARY_DIR}/debian-doc/${package}")

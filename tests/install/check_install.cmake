@@ -1,7 +1,7 @@
 # Installs the build tree into a fresh prefix and checks what a host's build
 # needs to find there.
 #   cmake -DBUILD_DIR=<dir> -DPREFIX=<dir> -DCONFIG=<cfg> -DLIBDIR=<rel> -DINCLUDEDIR=<rel>
-#         -DVERSION=<x.y.z> -DREADELF=<readelf> -P check_install.cmake
+#         -DVERSION=<x.y.z> -DREADELF=<readelf> [-DTOOL=<bin/kvrsig> -DMANDIR=<rel>] -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --config "${CONFIG}"
   RESULT_VARIABLE rc)
@@ -46,6 +46,19 @@ if(READELF AND EXISTS "${lib}/libkvrsig.so.${VERSION}")
   endif()
   if(dynamic MATCHES "\\((RPATH|RUNPATH)\\)")
     string(APPEND errors "the installed library keeps a build-tree run path\n")
+  endif()
+endif()
+
+# The tool runs from the prefix in an empty environment, finding the library
+# by its own run path: "12AL", 0 to 100, raw 2048 reads 50.01221.
+if(TOOL)
+  if(NOT EXISTS "${PREFIX}/${MANDIR}/man1/kvrsig.1.gz")
+    string(APPEND errors "missing: the manual page ${PREFIX}/${MANDIR}/man1/kvrsig.1.gz\n")
+  endif()
+  execute_process(COMMAND env -i "${PREFIX}/${TOOL}" in 12AL 2048
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "50\\.01221")
+    string(APPEND errors "${PREFIX}/${TOOL} in 12AL 2048 (empty environment): exit ${rc}\n${out}${err}\n")
   endif()
 endif()
 

@@ -524,7 +524,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out,
                  "# KVRSig golden vectors: what every conversion gives, as bit patterns (hex).\n"
-                 "# Regenerate with scripts/tgt-regenerate-vectors.sh; check with\n"
+                 "# Regenerate with scripts/regenerate-vectors.sh; check with\n"
                  "# kvrsig-vectors check LIBRARY this-file. A NaN result matches any NaN.\n");
     std::fprintf(out, "%s\n", kHeader);
     for (const Vector& v : vectors) WriteLine(out, lib, v);

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-work="${root}/build/tgt-plain"
+work="${root}/build/plain-toolchains"
 rm -rf "${work}"
 mkdir -p "${work}"
 

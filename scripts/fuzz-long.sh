@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The long fuzz run: each libFuzzer target for SECONDS (default 600), all
 # three at once, on the corpus that ctest seeded and grew.
-#   scripts/tgt-fuzz-long.sh [SECONDS]
+#   scripts/fuzz-long.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-cmake --preset tgt-fuzz > /dev/null
-cmake --build --preset tgt-fuzz > /dev/null
-build=build/tgt-fuzz/tests/fuzz
+cmake --preset fuzz > /dev/null
+cmake --build --preset fuzz > /dev/null
+build=build/fuzz/tests/fuzz
 "${build}/kvrsig-fuzz-corpus" tests/vectors/golden.csv "${build}/corpus" > /dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()

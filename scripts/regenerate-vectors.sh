@@ -5,7 +5,7 @@
 # target is then checked against the new file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/tgt-golden
+build=build/golden
 cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_COMPILER=gcc -DKVRSIG_BUILD_TOOLS=OFF -DKVRSIG_BUILD_BENCH=OFF > /dev/null
 cmake --build "${build}" --target kvrsig kvrsig-vectors > /dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under wine, as the cross builds' emulator:
-#   tgt-wine-run.sh BUILD_DIR program.exe [args...]
-#   tgt-wine-run.sh BUILD_DIR          (only make the prefix)
+#   wine-run.sh BUILD_DIR program.exe [args...]
+#   wine-run.sh BUILD_DIR          (only make the prefix)
 # Each build directory has a wine prefix of its own (BUILD_DIR/wine), made
 # once on first use; KVRSig.dll is found in BUILD_DIR/src.
 set -euo pipefail
