@@ -40,7 +40,8 @@ add_custom_command(OUTPUT "${kvrsig_msvc_lib}"
   COMMENT "KVRSig.lib for Microsoft's linker"
   VERBATIM)
 add_custom_target(kvrsig-msvc-import-lib ALL DEPENDS "${kvrsig_msvc_lib}")
-set_target_properties(kvrsig PROPERTIES KVRSIG_MSVC_IMPORT_LIB "${kvrsig_msvc_lib}")
+set_target_properties(kvrsig PROPERTIES
+  KVRSIG_MSVC_IMPORT_LIB "${kvrsig_msvc_lib}" KVRSIG_DLLTOOL_MACHINE ${kvrsig_dlltool_machine})
 if(KVRSIG_INSTALL)
   install(FILES "${kvrsig_msvc_lib}" DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
 endif()

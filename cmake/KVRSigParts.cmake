@@ -11,12 +11,13 @@
 #
 # A new optional part adds its name here and calls kvrsig_part_needs().
 set(KVRSIG_PARTS tool python-tests msvc-import-lib)
+list(JOIN KVRSIG_PARTS ", " kvrsig_parts_text)
 set(KVRSIG_REQUIRE "" CACHE STRING
-  "Parts that must be built or the configure fails (any of: ${KVRSIG_PARTS})")
+  "Parts that must be built or the configure fails (of: ${kvrsig_parts_text})")
 
 foreach(part IN LISTS KVRSIG_REQUIRE)
   if(NOT part IN_LIST KVRSIG_PARTS)
-    message(FATAL_ERROR "KVRSIG_REQUIRE: no part '${part}' (the parts: ${KVRSIG_PARTS})")
+    message(FATAL_ERROR "KVRSIG_REQUIRE: no part '${part}' (the parts: ${kvrsig_parts_text})")
   endif()
 endforeach()
 # The switches that leave whole directories out cannot leave out a part that

@@ -1,0 +1,72 @@
+# Reads KVRSig.lib with llvm-readobj: the import library Microsoft's linker
+# reads holds a short import member for each of the six exports of
+# KVRSig.dll, by name, as code, and nothing else but the three objects every
+# import library has (the import descriptor, its terminator and the thunk
+# terminator). On x86 the names are undecorated cdecl: the symbol _Name, the
+# DLL's export Name (name type "noprefix"), never a stdcall @n.
+#   cmake -DLIB=<KVRSig.lib> -DREADOBJ=<llvm-readobj> -DMACHINE=x86|x64 -P check_import_lib.cmake
+set(expected DisplaySigCond GetFirstSigCond GetNextSigCond InputSigCond32 OutputSigCond32 ParseSigCond)
+
+execute_process(COMMAND "${READOBJ}" "${LIB}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READOBJ} ${LIB} failed")
+endif()
+
+if(MACHINE STREQUAL "x86")
+  set(prefix "_")
+  set(name_type "noprefix")
+  set(object_format "COFF-i386")
+else()
+  set(prefix "")
+  set(name_type "name")
+  set(object_format "COFF-x86-64")
+endif()
+
+# One member per "File:" paragraph.
+string(ASCII 31 separator)
+string(REPLACE ";" "," listing "${listing}")
+string(REGEX REPLACE "\n\n+File:" "\n${separator}File:" listing "${listing}")
+string(REPLACE "${separator}" ";" members "${listing}")
+set(errors "")
+set(names "")
+set(objects 0)
+foreach(member IN LISTS members)
+  if(NOT member MATCHES "Format: ([^\n]+)")
+    continue()
+  endif()
+  set(format "${CMAKE_MATCH_1}")
+  if(format STREQUAL "COFF-import-file")
+    string(REGEX MATCH "Type: ([^\n]+)" _ "${member}")
+    set(type "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "Name type: ([^\n]+)" _ "${member}")
+    set(this_name_type "${CMAKE_MATCH_1}")
+    string(REGEX MATCHALL "Symbol: [^\n]+" symbols "${member}")
+    string(REGEX MATCH "File: ([^\n]+)" _ "${member}")
+    set(dll "${CMAKE_MATCH_1}")
+    if(NOT symbols MATCHES "^Symbol: __imp_${prefix}([A-Za-z0-9]+);Symbol: ${prefix}([A-Za-z0-9]+)$"
+       OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+      string(APPEND errors "unexpected symbols: ${symbols}\n")
+      continue()
+    endif()
+    list(APPEND names "${CMAKE_MATCH_1}")
+    if(NOT type STREQUAL "code" OR NOT this_name_type STREQUAL name_type OR NOT dll STREQUAL "KVRSig.dll")
+      string(APPEND errors "${CMAKE_MATCH_1}: type ${type}, name type ${this_name_type}, from ${dll}\n")
+    endif()
+  elseif(format STREQUAL object_format)
+    math(EXPR objects "${objects} + 1")
+  else()
+    string(APPEND errors "a member of another format: ${format}\n")
+  endif()
+endforeach()
+
+list(SORT names)
+if(NOT names STREQUAL expected)
+  string(APPEND errors "short imports: ${names}\nexpected: ${expected}\n")
+endif()
+if(NOT objects EQUAL 3)
+  string(APPEND errors "${objects} objects beside the short imports, not the import descriptor's 3\n")
+endif()
+if(errors)
+  message(FATAL_ERROR "${LIB}:\n${errors}")
+endif()
+message(STATUS "${LIB}: short imports ${names} (${name_type}), and the import descriptor")
