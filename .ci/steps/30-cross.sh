@@ -1,9 +1,10 @@
 # Every target's build and tests: Linux aarch64 and i686 under qemu, the
 # Windows x64 and x86 DLLs under wine (unit tests, golden vectors, export
-# table, loading), and the library alone built with plain toolchain files.
+# table, loading, KVRSig.lib with hosts linked by lld-link and mingw, the ZIP
+# archive), and the library alone built with plain toolchain files.
 set -euo pipefail
-bash scripts/tgt-install-toolchains.sh
-bash scripts/tgt-check-plain-toolchains.sh
+bash scripts/install-cross-toolchains.sh
+bash scripts/check-plain-toolchains.sh
 for preset in tgt-aarch64 tgt-i686 tgt-mingw64 tgt-mingw32; do
   echo "::: ${preset}"
   cmake --workflow --preset "${preset}" --fresh

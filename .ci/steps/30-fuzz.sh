@@ -4,4 +4,4 @@
 set -euo pipefail
 . .ci/lib.sh
 ci_install clang libclang-rt-14-dev cmake ninja-build
-cmake --workflow --preset tgt-fuzz --fresh
+cmake --workflow --preset fuzz --fresh

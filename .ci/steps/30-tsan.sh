@@ -3,4 +3,4 @@
 set -euo pipefail
 . .ci/lib.sh
 ci_install clang libclang-rt-14-dev cmake ninja-build
-cmake --workflow --preset tgt-tsan --fresh
+cmake --workflow --preset tsan --fresh

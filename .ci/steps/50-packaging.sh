@@ -12,19 +12,12 @@ work="${root}/build/pkg-ci"
 rm -rf "${work}"
 mkdir -p "${work}"
 
-# A release build configured for /usr, with Debian's usual hardening of the
-# link (it does not touch the arithmetic).
-cmake -S . -B "${work}/deb" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKVRSIG_BUILD_TESTS=OFF -DKVRSIG_BUILD_BENCH=OFF \
-  "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
-cmake --build "${work}/deb"
-(cd "${work}/deb" && cpack -G DEB)
-mapfile -t debs < <(ls "${work}"/deb/packages/*.deb)
+# The release build for /usr and cpack -G DEB: the deb workflow.
+cmake --workflow --preset deb --fresh
+mapfile -t debs < <(ls "${root}"/build/deb/packages/*.deb)
 printf 'built: %s\n' "${debs[@]##*/}"
-for name in libkvrsig1 libkvrsig-dev; do
-  ls "${work}"/deb/packages/${name}_*.deb >/dev/null
+for name in libkvrsig1 libkvrsig-dev kvrsig; do
+  ls "${root}"/build/deb/packages/${name}_*.deb >/dev/null
 done
 
 # An initial upload that closes no Debian bug is what a package made outside
@@ -54,11 +47,14 @@ cc -std=c99 -Wall -Wextra -Werror -o "${work}/consumer-cc" tests/consumer/consum
   $(pkg-config --cflags --libs kvrsig) -ldl
 "${work}/consumer-cc" "${libdir}"
 
-if [ -x /usr/bin/kvrsig ]; then
-  /usr/bin/kvrsig list
-  # The packaged (release, hardened) build gives the datasheet's numbers bit for bit.
-  /usr/bin/python3 docs/generate_datasheet.py --tool /usr/bin/kvrsig --check
+/usr/bin/kvrsig list
+# The packaged (release, hardened) build gives the datasheet's numbers bit for bit.
+/usr/bin/python3 docs/generate_datasheet.py --tool /usr/bin/kvrsig --check
+# In /usr the library is where the loader looks anyway: no run path.
+if readelf -d /usr/bin/kvrsig | grep -Eq '\((RPATH|RUNPATH)\)'; then
+  echo "/usr/bin/kvrsig carries a run path"; exit 1
 fi
+test -f /usr/share/man/man1/kvrsig.1.gz
 
 # pip install ./python, offline, and the example point from Python through
 # the library the package installed.
