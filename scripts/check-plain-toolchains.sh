@@ -3,7 +3,7 @@
 # files that name nothing but the system and the compilers, not even the
 # processor, and checks that the project still gives it its target flags:
 # -ffp-contract=off everywhere, SSE2 math on 32-bit x86, -mstackrealign on
-# 32-bit Windows, and the .def's export table on Windows.
+# 32-bit Windows, and the .def's export table and KVRSig.lib on Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -46,6 +46,10 @@ for target in aarch64-linux-gnu:Linux i686-linux-gnu:Linux x86_64-w64-mingw32:Wi
   if [ "${system}" = Windows ]; then
     cmake -DDLL="${dir}/src/KVRSig.dll" -DDEF="${root}/src/kvrsig.def" -DOBJDUMP="${triple}-objdump" \
       -P tests/windows/check_dll.cmake
+    # Microsoft's import library comes from the project too, not from a preset.
+    case "${triple}" in i686-*) machine=x86 ;; *) machine=x64 ;; esac
+    cmake -DLIB="${dir}/src/KVRSig.lib" -DREADOBJ=llvm-readobj -DMACHINE="${machine}" \
+      -P tests/windows/check_import_lib.cmake
   else
     ls "${dir}"/src/libkvrsig.so.* > /dev/null
   fi
