@@ -6,7 +6,8 @@ ci_install() {
   "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup" "$@"
 }
 
-# Parallelism for builds and ctest on whatever machine CI gets.
+# Parallelism for builds and ctest on whatever machine CI gets, unless the
+# caller has chosen it (a machine shared with other work).
 CI_JOBS=$(nproc 2>/dev/null || echo 2)
-export CMAKE_BUILD_PARALLEL_LEVEL=${CI_JOBS}
-export CTEST_PARALLEL_LEVEL=${CI_JOBS}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-${CI_JOBS}}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-${CI_JOBS}}

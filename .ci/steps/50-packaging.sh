@@ -50,10 +50,9 @@ cc -std=c99 -Wall -Wextra -Werror -o "${work}/consumer-cc" tests/consumer/consum
 /usr/bin/kvrsig list
 # The packaged (release, hardened) build gives the datasheet's numbers bit for bit.
 /usr/bin/python3 docs/generate_datasheet.py --tool /usr/bin/kvrsig --check
-# In /usr the library is where the loader looks anyway: no run path.
-if readelf -d /usr/bin/kvrsig | grep -Eq '\((RPATH|RUNPATH)\)'; then
-  echo "/usr/bin/kvrsig carries a run path"; exit 1
-fi
+# The tool's run path is relative to itself, never a build directory.
+runpath=$(readelf -d /usr/bin/kvrsig | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
+[ "${runpath}" = "\$ORIGIN/../lib/${multiarch}" ] || { echo "/usr/bin/kvrsig run path: ${runpath}"; exit 1; }
 test -f /usr/share/man/man1/kvrsig.1.gz
 
 # pip install ./python, offline, and the example point from Python through
