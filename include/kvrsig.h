@@ -106,7 +106,9 @@ KVRSIG_API int32_t KVRSIG_CALL GetFirstSigCond(char *codeBuf, uint32_t *codeLen,
 /*
  * Advances the enumeration position by one, then returns the row it names.
  * The position moves before any check, so a row that did not fit is skipped.
- * Right after loading, the first call returns row 1.
+ * Right after loading, the first call returns row 1. Past row 20 the position
+ * stays at the end: every later call returns SC_NO_MORE, however many there
+ * are, until GetFirstSigCond starts over.
  * @return SC_OK, SC_BUFFER_TOO_SMALL, or SC_NO_MORE past row 20.
  */
 KVRSIG_API int32_t KVRSIG_CALL GetNextSigCond(char *codeBuf, uint32_t *codeLen,
