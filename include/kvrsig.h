@@ -102,10 +102,10 @@ typedef uint32_t SigCondType;
  * Sets the enumeration position to row 0 and returns that row.
  * *codeLen and *descLen hold the buffers' capacities in bytes on entry and the
  * texts' lengths (without NUL) on SC_OK. Nothing is written on failure.
- * Pointers: codeLen and descLen must be valid whenever a row is returned
- * (every call here; for GetNextSigCond and DisplaySigCond, every call that
- * does not end in SC_NO_MORE). A buffer is written only on SC_OK, so a buffer
- * whose capacity is too small for its text is never touched and may be NULL.
+ * Pointers (here and in GetNextSigCond and DisplaySigCond): codeLen and
+ * descLen must be valid on every call. A buffer is written only on SC_OK, so
+ * a buffer whose capacity is too small for its text is never touched and may
+ * be NULL.
  * @return SC_OK or SC_BUFFER_TOO_SMALL (the position is 0 either way).
  */
 KVRSIG_API int32_t KVRSIG_CALL GetFirstSigCond(char *codeBuf, uint32_t *codeLen,
