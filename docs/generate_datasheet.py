@@ -114,9 +114,13 @@ def output_probes(full):
 
 def bits_read(tool, code, flags):
     """The bits of the raw word that can change a read: value, written or quality."""
-    # Words inside every scale (2048, 0x3000, 0x999) as well as outside them.
-    bases = [0, 0x00000800, 0x00000999, 0x00000FFF, 0x00003000, 0x00007FFF, 0x0000FFFF,
-             0x55555555, 0xAAAAAAAA, 0xFFFFFFFF]
+    # Words inside every scale (2048, 0x3000, 0x999) as well as outside them,
+    # and words next to 0x80000000 and 0x8000: a signed format moves them to
+    # the bottom of its scale, where the count is small and a float keeps
+    # every low bit (with a span of 2^32, 0x80000001 reads 1 and 0x80000000
+    # reads 0). Elsewhere the 32-bit formats lose their low bits to the float.
+    bases = [0, 0x00000800, 0x00000999, 0x00000FFF, 0x00003000, 0x00007FFF, 0x00008000,
+             0x0000FFFF, 0x55555555, 0x7FFFFFFF, 0x80000000, 0x80000800, 0xAAAAAAAA, 0xFFFFFFFF]
     words = []
     for base in bases:
         words.append(base)
@@ -261,6 +265,7 @@ def numeric_rules(tool):
     wrap_scaled = tool.write("12BN", ["1048576"], span=1)[0]
     zero_span = tool.write("12BN", ["50"], span=0)[0]
     none_in = tool.read("None", ["16777216", "16777217", "16777219", "0xFFFFFFFF"])
+    none_out = tool.write("None", ["2.5", "2.9999", "-1.7"])
     sqr_neg = tool.read("SQR", ["-1"])[0]
     top = tool.read("12BN", ["4095", "2048"])
     al = tool.write("15AL", ["-1.5", "-2", "-2.5", "-3", "-100"], span=32767)
@@ -272,7 +277,11 @@ def numeric_rules(tool):
         "",
         "The same rules hold for every type and every build (the library is compiled without "
         "contraction of multiply-add and without fast-math, with SSE2 arithmetic on 32-bit x86), so "
-        "each conversion gives the same bits everywhere.",
+        "each conversion gives the same bits everywhere, for every result that is not a NaN. A "
+        "NaN's sign and payload follow the CPU: \"SQR\" reads raw -1 as %s on x86 (x86-64, i686, "
+        "both Windows DLLs) but as 0x7FC00000 on aarch64, armhf, riscv64 and s390x. It is a NaN "
+        "on every target and compares as one; the library does not rewrite NaNs into one "
+        "pattern." % sqr_neg["eng_bits"],
         "",
         "**Full scale is the largest count.** A 12-bit count runs from 0 to 4095, so 4095 is the "
         "full-scale constant, not 4096: the top raw value then maps to exactly eguLow + eguSpan. "
@@ -288,14 +297,17 @@ def numeric_rules(tool):
         "**Arithmetic in double precision, result rounded once.** Each step (subtract, divide, "
         "multiply, add) is an IEEE double operation rounded on its own, in the order given in the "
         "type's section; the engineering result is rounded to a 32-bit float when it is stored. The "
-        "square-root types, the live-zero read and the \"15AL\" write round one intermediate to a "
-        "32-bit float as well (their sections say where).",
+        "square-root read and the live-zero read round one intermediate to a 32-bit float as well; "
+        "the \"15AL\" write rounds four: its scaled value t, the rounded count r and the truncated "
+        "count q as 32-bit floats, and their difference r - q (its section says where).",
         "",
-        "**\"+0.5, then truncate\".** Writes round by adding 0.5 and truncating toward zero. For a "
+        "**\"+0.5, then truncate\".** Writes under every type but \"None\" round by adding 0.5 "
+        "and truncating toward zero; \"None\" truncates without the 0.5 (%s). For a "
         "scaled value of -0.5 or more that is rounding to nearest with halves up. Below that the "
         "truncation moves toward zero, so negative values come out one higher than the nearest "
         "integer unless the sum is whole, and everything from -1.5 (exclusive) to 0.5 (exclusive) "
-        "gives 0. \"12BN\" with eguSpan 4095 (engineering value = count):",
+        "gives 0. \"12BN\" with eguSpan 4095 (engineering value = count):"
+        % ", ".join("%s writes %s" % (w["eng"], w["raw"]) for w in none_out),
         "",
         md_table(["scaled value", "+ 0.5", "written"],
                  [[w["eng"], "%g" % (float(w["eng"]) + 0.5), w["raw"]] for w in neg]),
@@ -309,7 +321,10 @@ def numeric_rules(tool):
         "**The wrap modulo 2^32.** The truncation goes to a signed 64-bit integer, and its low 32 "
         "bits are written. A value that fits in 64 bits therefore wraps. \"None\" writes %s. "
         "Nothing saturates, apart from the limits of the BCD types and the top of the 32-bit \"Lin\" "
-        "range: \"12BN\" with eguSpan 1 writes `%s` for 1048576 (4293918720 counts)."
+        "range itself (a count of exactly 2^32; one beyond it wraps to the bottom): \"12BN\" with "
+        "eguSpan 1 writes `%s` for 1048576 (4293918720 counts). The host guide tabulates where a "
+        "value beyond the range lands for each family "
+        "([writing beyond the range](host-guide.md#writing-beyond-the-range))."
         % ("; ".join("`%s` (%s) for %s" % (w["raw_hex"], w["raw"], w["eng"]) for w in wrap[:3]),
            wrap_scaled["raw_hex"]),
         "",
@@ -632,9 +647,11 @@ def datasheet(tool):
         "",
         "## Quality word",
         "",
-        QUALITY_TABLE % {"egu": "reads: " + producers("56") + "; the alarming types above their "
-                                "scale, \"LZ15\" for raw 32767 only; the value is still delivered "
-                                "by the alarming types, not by \"LZ15\"",
+        QUALITY_TABLE % {"egu": "reads: " + producers("56") + "; the alarming types for a word "
+                                "with a bit above their scale set (\"12AL\": any of bits 12-31, "
+                                "negative words included), \"LZ15\" for raw 32767 only; the value "
+                                "is still delivered by the alarming types, not by \"LZ15\", so "
+                                "0x56 alone does not tell whether a value was written",
                          "sensor": "reads: " + producers("10") + ", a digit above 9; no value",
                          "device": "reads: " + producers("0C") + "; the live-zero types outside "
                                    "their range, \"15RN\" with bit 15 set; no value"},

@@ -9,6 +9,10 @@
  * This header is the whole interface: what is not declared here is not API.
  * It compiles as C99 and as C++.
  *
+ * Pointers are not checked. Every pointer a call uses must be valid for it;
+ * which ones a call uses is said with each function below. Nothing is kept
+ * after the call returns.
+ *
  * Threads: conversions, ParseSigCond and DisplaySigCond may run on any number
  * of threads at once. GetFirstSigCond/GetNextSigCond share one process-wide
  * position; a host that enumerates from several threads serializes them. No
@@ -98,6 +102,10 @@ typedef uint32_t SigCondType;
  * Sets the enumeration position to row 0 and returns that row.
  * *codeLen and *descLen hold the buffers' capacities in bytes on entry and the
  * texts' lengths (without NUL) on SC_OK. Nothing is written on failure.
+ * Pointers (here and in GetNextSigCond and DisplaySigCond): codeLen and
+ * descLen must be valid on every call. A buffer is written only on SC_OK, so
+ * a buffer whose capacity is too small for its text is never touched and may
+ * be NULL.
  * @return SC_OK or SC_BUFFER_TOO_SMALL (the position is 0 either way).
  */
 KVRSIG_API int32_t KVRSIG_CALL GetFirstSigCond(char *codeBuf, uint32_t *codeLen,
@@ -106,7 +114,9 @@ KVRSIG_API int32_t KVRSIG_CALL GetFirstSigCond(char *codeBuf, uint32_t *codeLen,
 /*
  * Advances the enumeration position by one, then returns the row it names.
  * The position moves before any check, so a row that did not fit is skipped.
- * Right after loading, the first call returns row 1.
+ * Right after loading, the first call returns row 1. Past row 20 the position
+ * stays at the end: every later call returns SC_NO_MORE, however many there
+ * are, until GetFirstSigCond starts over.
  * @return SC_OK, SC_BUFFER_TOO_SMALL, or SC_NO_MORE past row 20.
  */
 KVRSIG_API int32_t KVRSIG_CALL GetNextSigCond(char *codeBuf, uint32_t *codeLen,
@@ -115,6 +125,8 @@ KVRSIG_API int32_t KVRSIG_CALL GetNextSigCond(char *codeBuf, uint32_t *codeLen,
 /*
  * Looks a code up, as a whole string, ASCII letters compared without case,
  * nothing trimmed. The empty string is "None". *typeOut is always written.
+ * Pointers: codeText must be a NUL-terminated string (at most its first five
+ * bytes are read) and typeOut valid, on every call.
  * @return SC_OK with the row index, or SC_UNKNOWN_CODE with 21.
  */
 KVRSIG_API int32_t KVRSIG_CALL ParseSigCond(const char *codeText, SigCondType *typeOut);
@@ -131,7 +143,24 @@ KVRSIG_API int32_t KVRSIG_CALL DisplaySigCond(SigCondType type, char *codeBuf, u
  * Raw device word to engineering value under `type`, mapping the raw scale
  * onto eguLow .. eguLow + eguSpan. Marks the quality good first; the type's
  * routine may then flag it. A type above 20 sets the configuration-error
- * quality. On every failure path *engResult keeps what it held.
+ * quality.
+ *
+ * *engResult is never read. It keeps what it held on exactly these paths,
+ * and is written on every other:
+ *   a type above 20                          low byte 0x04 + old limit bits
+ *   "3BCD", "4BCD": a digit above 9          low byte 0x10 + old limit bits
+ *   "15RN": bit 15 set                       low byte 0x0C
+ *   "LVZ", "LZ12", "LZ15": a word (signed)
+ *     below the live zero or above full scale low byte 0x0C
+ *   "LZ15": the word 32767                   low byte 0x56
+ * The quality word alone does not tell whether a value was written: 0x56 is
+ * also what "12AL", "13AL", "15AL" and "8AL" set for a word out of their
+ * scale, and they do write its scaled value. A host that must know puts a
+ * marker it can recognise into *engResult before the call.
+ *
+ * Pointers: quality must be valid on every call. engResult must be valid for
+ * every type from 0 to 20, whatever the raw word; it may be NULL only with a
+ * type above 20. The two must not overlap.
  */
 KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow, float eguSpan,
                                            uint32_t rawValue, float *engResult,
@@ -140,7 +169,12 @@ KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow, float
 /*
  * Engineering value to raw word under `type`. Marks the quality good, or sets
  * the configuration-error quality for a type above 20 (then *rawResult keeps
- * what it held); otherwise all 32 bits of *rawResult are written.
+ * what it held); otherwise all 32 bits of *rawResult are written, whatever the
+ * value, and the quality is not flagged: no value is refused or reported in
+ * this direction, so the host checks what it writes.
+ *
+ * Pointers: quality must be valid on every call; rawResult for every type
+ * from 0 to 20, and may be NULL only with a type above 20.
  */
 KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float eguLow, float eguSpan,
                                             float engValue, int32_t *rawResult,

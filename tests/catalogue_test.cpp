@@ -126,6 +126,18 @@ TEST(Catalogue, FirstRowNeedsRoomForBothTextsAndTheirNul) {
   }
 }
 
+// A buffer whose capacity is too small is never touched, so it may be null.
+TEST(Catalogue, BufferThatCannotHoldItsTextMayBeNull) {
+  uint32_t codeLen = 0, descLen = 0;
+  EXPECT_EQ(SC_BUFFER_TOO_SMALL, GetFirstSigCond(nullptr, &codeLen, nullptr, &descLen));
+  EXPECT_EQ(SC_BUFFER_TOO_SMALL, DisplaySigCond(3, nullptr, &codeLen, nullptr, &descLen));
+  char code[SIGCOND_CODE_CAPACITY];
+  codeLen = sizeof code;
+  EXPECT_EQ(SC_BUFFER_TOO_SMALL, DisplaySigCond(3, code, &codeLen, nullptr, &descLen));
+  EXPECT_EQ(SC_BUFFER_TOO_SMALL, GetNextSigCond(nullptr, &codeLen, nullptr, &descLen));
+  EXPECT_EQ(0u, descLen);
+}
+
 TEST(Catalogue, RowThatDidNotFitIsSkipped) {
   Buffers first;
   ASSERT_EQ(SC_OK, First(first));

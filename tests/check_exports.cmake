@@ -1,6 +1,6 @@
 # Reads the built library's dynamic symbol table: exactly the six entry
-# points may be exported, and it may need nothing at run time but the C
-# library and libm.
+# points may be exported, it may need nothing at run time but the C library
+# and libm, and it is linked with full RELRO.
 #   cmake -DLIBRARY=<file> -DNM=<nm> -DREADELF=<readelf> -P check_exports.cmake
 set(expected DisplaySigCond GetFirstSigCond GetNextSigCond InputSigCond32 OutputSigCond32
              ParseSigCond)
@@ -34,5 +34,16 @@ if(READELF)
       message(FATAL_ERROR "needs more than libc and libm: ${entry}")
     endif()
   endforeach()
+endif()
+# Full RELRO: bound at load (BIND_NOW among the FLAGS), and a GNU_RELRO
+# segment that the loader makes read-only afterwards.
+if(READELF)
+  if(NOT dynamic MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW")
+    message(FATAL_ERROR "not linked with -z now: no BIND_NOW in the dynamic section")
+  endif()
+  execute_process(COMMAND "${READELF}" -lW "${LIBRARY}" OUTPUT_VARIABLE segments)
+  if(NOT segments MATCHES "GNU_RELRO")
+    message(FATAL_ERROR "not linked with -z relro: no GNU_RELRO segment")
+  endif()
 endif()
 message(STATUS "exports exactly: ${exported}")

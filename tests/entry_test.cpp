@@ -26,6 +26,18 @@ TEST(Entry, UnknownTypeIsAConfigurationErrorWithTheResultUntouched) {
   }
 }
 
+// The header lets a host pass no result location with an unknown type.
+TEST(Entry, UnknownTypeNeverDereferencesTheResultPointer) {
+  for (SigCondType type : {21u, 0xFFFFFFFFu}) {
+    uint16_t quality = 0x12C3;
+    InputSigCond32(type, 0.0f, 100.0f, 2048, nullptr, 0, &quality);
+    EXPECT_EQ(0x1207, quality);
+    quality = 0x12C3;
+    OutputSigCond32(type, 0.0f, 100.0f, 50.0f, nullptr, 0, &quality);
+    EXPECT_EQ(0x1207, quality);
+  }
+}
+
 TEST(Entry, KnownTypesMarkTheWordGoodAndKeepTheRest) {
   // Output routines never see the word: only the good bits are ORed in.
   const uint16_t words[][2] = {{0x0000, 0x00C0}, {0x120C, 0x12CC}, {0x0056, 0x00D6},

@@ -122,12 +122,16 @@ extern "C" KVRSIG_API int32_t KVRSIG_CALL GetFirstSigCond(char* codeBuf, uint32_
 }
 
 // The position moves before anything is checked, so a row that did not fit
-// is skipped, and past the end every call still moves it on.
+// is skipped. Once past the last row it stays one past it: a host that keeps
+// calling would otherwise bring a 32-bit position round to row 0 after 2^32
+// calls and be handed the catalogue again.
 extern "C" KVRSIG_API int32_t KVRSIG_CALL GetNextSigCond(char* codeBuf, uint32_t* codeLen,
                                                         char* descBuf, uint32_t* descLen) {
   // A plain read and write of the position, as relaxed atomics: no locked
-  // instruction, and a host's concurrent misuse is still no data race.
-  const uint32_t row = kvrsig::g_cursor.load(std::memory_order_relaxed) + 1;
+  // instruction, and a host's concurrent misuse is still no data race. The
+  // position is never above SIGCOND_COUNT, so the increment cannot wrap.
+  const uint32_t at = kvrsig::g_cursor.load(std::memory_order_relaxed);
+  const uint32_t row = at < SIGCOND_COUNT ? at + 1 : SIGCOND_COUNT;
   kvrsig::g_cursor.store(row, std::memory_order_relaxed);
   if (row >= SIGCOND_COUNT) return SC_NO_MORE;
   return kvrsig::ReturnRow(kSigCondTable[row], codeBuf, codeLen, descBuf, descLen);
