@@ -7,7 +7,8 @@ ci_install g++ clang cmake ninja-build
 for preset in tgt-gcc-O0 tgt-gcc-O2 tgt-gcc-O3-native tgt-clang-O0 tgt-clang-O2 tgt-clang-O3-native; do
   echo "::: ${preset}"
   cmake --preset "${preset}" --fresh > /dev/null
-  cmake --build --preset "${preset}" --target kvrsig kvrsig-vectors kvrsig-contraction-test
+  cmake --build --preset "${preset}" --target kvrsig kvrsig-vectors kvrsig-contraction-test \
+    kvrsig-contraction-fused
   ctest --preset "${preset}" -L vectors
   ctest --test-dir "build/${preset}" -R '^fp_contraction' --output-on-failure
 done
