@@ -26,7 +26,8 @@ check_flags() {  # build_dir flag...
   done
 }
 
-for target in aarch64-linux-gnu:Linux i686-linux-gnu:Linux x86_64-w64-mingw32:Windows \
+for target in aarch64-linux-gnu:Linux arm-linux-gnueabihf:Linux riscv64-linux-gnu:Linux \
+              s390x-linux-gnu:Linux i686-linux-gnu:Linux x86_64-w64-mingw32:Windows \
               i686-w64-mingw32:Windows; do
   triple=${target%%:*}
   system=${target##*:}
@@ -38,7 +39,7 @@ for target in aarch64-linux-gnu:Linux i686-linux-gnu:Linux x86_64-w64-mingw32:Wi
     -DKVRSIG_BUILD_TESTS=OFF -DKVRSIG_BUILD_TOOLS=OFF -DKVRSIG_BUILD_BENCH=OFF > "${dir}.log"
   cmake --build "${dir}" >> "${dir}.log"
   case "${triple}" in
-    aarch64-*) check_flags "${dir}" -ffp-contract=off ;;
+    aarch64-* | arm-* | riscv64-* | s390x-*) check_flags "${dir}" -ffp-contract=off ;;
     i686-linux-gnu) check_flags "${dir}" -ffp-contract=off -msse2 -mfpmath=sse ;;
     x86_64-w64-*) check_flags "${dir}" -ffp-contract=off ;;
     i686-w64-*) check_flags "${dir}" -ffp-contract=off -msse2 -mfpmath=sse -mstackrealign ;;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the cross targets need from Debian's packages: the Linux
-# aarch64 and i686 cross compilers with qemu's user-mode emulator, and
-# mingw-w64 with wine (64- and 32-bit) for the Windows DLLs, with llvm's
-# dlltool and readobj and lld's lld-link for the import library that
-# Microsoft's linker reads. Safe to rerun.
+# aarch64, armhf, riscv64, s390x and i686 cross compilers with qemu's
+# user-mode emulator, and mingw-w64 with wine (64- and 32-bit) for the
+# Windows DLLs, with llvm's dlltool and readobj and lld's lld-link for the
+# import library that Microsoft's linker reads. Safe to rerun.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
@@ -13,5 +13,6 @@ cd "$(dirname "$0")/.."
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
-ci_install g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 g++-mingw-w64-i686 \
+ci_install g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu g++-s390x-linux-gnu \
+  g++-i686-linux-gnu g++-mingw-w64-x86-64 g++-mingw-w64-i686 \
   qemu-user wine wine64 wine32:i386 cmake ninja-build googletest clang lld llvm

@@ -1,14 +1,4 @@
-# Cross build for aarch64-linux-gnu: only the system and the compilers are named here. The
-# flags that decide the numbers on this target come from the project itself.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for aarch64-linux-gnu with Debian's cross compilers and sysroot.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-# Headers and libraries of the target come from its Debian cross sysroot.
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(KVRSIG_CROSS_TRIPLET aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-linux-cross.cmake)
