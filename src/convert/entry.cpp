@@ -64,8 +64,9 @@ constexpr auto kOutputJumps = OutputJumps(std::make_index_sequence<SIGCOND_COUNT
 // The count rows once more, spread over the 21 types and built from
 // kConversions at compile time, for the two families the entry points run in
 // line: there the type reaches its row with one shift instead of through the
-// row number, a dependent load later. Read through kConversions' row, the
-// counts took four more instructions per call (callgrind) and the load's
+// row number, a dependent load later. Read through kConversions' row, a
+// "12BN" input took 32 instructions per call instead of 27 and an output 24
+// instead of 19 (callgrind, bench/callgrind-table.sh), with the row load's
 // latency on the path every healthy point takes.
 constexpr auto kCountRowOfType = [] {
   std::array<CountRow, SIGCOND_COUNT> rows{};
