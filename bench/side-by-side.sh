@@ -12,7 +12,7 @@
 # build/bench-release/bench/kvrsig-bench, then build/bench/kvrsig-bench).
 set -euo pipefail
 [ $# -ge 2 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
-reference=$1 candidate=$2 processes=${3:-3}
+reference=$(realpath "$1") candidate=$(realpath "$2") processes=${3:-3}
 shift $(($# < 3 ? 2 : 3))
 cd "$(dirname "$0")/.."
 bench=${BENCH:-}

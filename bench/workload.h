@@ -25,9 +25,12 @@ using kvrsig_host::OutputFn;
 // A library by path, with its six functions, or the program ends with
 // status 2. The second and later builds of one process go into link-map
 // namespaces of their own (they share the soname).
+// A bare file name means the file in the current directory, not one that
+// the dynamic loader would search for.
 inline Library LoadOrExit(const std::string& path, bool ownNamespace) {
   Library library;
-  if (!kvrsig_host::Load(path, &library, ownNamespace)) std::exit(2);
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  if (!kvrsig_host::Load(file, &library, ownNamespace)) std::exit(2);
   return library;
 }
 
