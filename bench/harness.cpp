@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
   std::vector<Library> builds;
   for (size_t b = 0; b < paths.size(); ++b) builds.push_back(LoadOrExit(paths[b], b > 0));
   const InputFn floor = LoadFloor();
+  // Not the floor, but the yardstick of the square-root inputs (floor.cpp).
+  const InputFn floorSquareRoot = LoadFloor(true);
 
   // The values of every workload, made once.
   struct Values {
@@ -199,11 +201,14 @@ int main(int argc, char** argv) {
   const auto soundEng = EngValues();
 
   // Case 0 is the floor (the counts of a sound 12-bit point, as it divides
-  // by 4095); then per build and workload the 21 inputs and 21 outputs; then
+  // by 4095), case 1 the square-root yardstick; then per build and workload the 21 inputs and 21 outputs; then
   // per build the other calls.
   std::vector<Case> cases;
   cases.push_back({"floor", 0, [&] { g_at.raw = sound12; },
                    [&] { CallInput(floor, SIGCOND_12BN, 0); }, {}});
+  const auto soundSqr = RawValues(SIGCOND_SQR);
+  cases.push_back({"square-root yardstick", 0, [&] { g_at.raw = soundSqr; },
+                   [&] { CallInput(floorSquareRoot, SIGCOND_SQR, 0); }, {}});
   const size_t firstPair = cases.size();
   for (size_t b = 0; b < builds.size(); ++b) {
     for (size_t w = 0; w < workloads.size(); ++w) {
@@ -266,8 +271,9 @@ int main(int argc, char** argv) {
   }
 
   const double floorNs = Median(cases[0].ns);
-  std::printf("floor %.2f ns per call (%s), %d rounds\n", floorNs,
-              g_at.one ? "one result and quality location" : "a location per call", rounds);
+  std::printf("floor %.2f ns per call (%s), %d rounds; square-root yardstick %.2f ns (%.2f)\n",
+              floorNs, g_at.one ? "one result and quality location" : "a location per call",
+              rounds, Median(cases[1].ns), Median(cases[1].ns) / floorNs);
   const auto pairNs = [&](size_t b, size_t w, uint32_t p) {
     return Median(cases[firstPair + (b * workloads.size() + w) * kPairs + p].ns);
   };
