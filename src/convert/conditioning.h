@@ -183,8 +183,8 @@ struct OutputRoutine {
 };
 
 // An unknown type is a configuration error, the result untouched. The
-// exported call marks nothing good first: SetConfigError clears exactly the
-// bits MarkGood would set, so applying it alone leaves the same word.
+// exported call marks the word good first; SetConfigError clears exactly the
+// bits MarkGood sets, so applying it alone leaves the same word.
 struct UnknownInputRoutine {
   void operator()(SigCondType, float, float, uint32_t, float*, uint32_t,
                   uint16_t* quality) const {
