@@ -99,7 +99,7 @@ void CompareConversions(bool full) {
               calls += 2;
             }
           }
-          std::mt19937_64 random(1234 + 77 * k + 1000 * type + f);
+          std::mt19937_64 random(1234 + 77 * k + 1000 * type + static_cast<unsigned>(f));
           for (const auto& range : ranges) {
             for (uint32_t v = k; v < 70000; v += threads, ++calls)
               In(type, range[0], range[1], v, formats[f]);

@@ -230,12 +230,12 @@ int main(int argc, char** argv) {
   const uint32_t linFormats[] = {RAW_SIGNED, RAW_32BIT, RAW_SIGNED | RAW_32BIT};
   const char* linNames[] = {"s16", "u32", "s32"};
   std::array<std::array<uint32_t, kValues>, 3> linRaw;
-  for (int f = 0; f < 3; ++f) linRaw[f] = LinearRawValues(linFormats[f]);
+  for (size_t f = 0; f < 3; ++f) linRaw[f] = LinearRawValues(linFormats[f]);
   const auto setSound12 = [&] { g_at.raw = sound12; };
   const auto setSoundEng = [&] { g_at.eng = soundEng; };
   for (size_t b = 0; b < builds.size(); ++b) {
     const Library& lib = builds[b];
-    for (int f = 0; f < 3; ++f) {
+    for (size_t f = 0; f < 3; ++f) {
       const uint32_t format = linFormats[f];
       const auto* raw = &linRaw[f];
       cases.push_back({std::string("in/Lin/") + linNames[f], b, [raw] { g_at.raw = *raw; },
