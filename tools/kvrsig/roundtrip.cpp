@@ -71,7 +71,7 @@ std::vector<std::string> Warnings(const Settings& s, float eng, const Result& wr
   if (!read.written || !IsGood(read.quality)) {
     warnings.push_back("reading the word back gives quality " + DescribeQualityAndStatus(read.quality) +
                        (read.written ? "" : ", and no value"));
-  } else if (count && std::isfinite(difference) && std::fabs(difference) > *count * (1.0 + 1e-9)) {
+  } else if (warnings.empty() && count && std::isfinite(difference) && std::fabs(difference) > *count * (1.0 + 1e-9)) {
     warnings.push_back("the value read back differs from the value written by more than one count");
   }
   return warnings;
