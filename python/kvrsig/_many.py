@@ -7,6 +7,7 @@ functions do. Either way an element gets what to_engineering / to_raw gives it.
 """
 
 import array
+import sys
 
 from . import _args
 from ._native_rules import _native
@@ -14,6 +15,8 @@ from ._native_rules import _native
 _INTEGER_CODES = frozenset("bBhHiIlLqQnN")
 _REAL_CODES = _INTEGER_CODES | frozenset("efd")
 _QUIET_NAN = 0x7FC00000
+# The byte-order prefixes of the other order than this machine's.
+_FOREIGN_ORDER = ">!" if sys.byteorder == "little" else "<"
 
 _numpy_module = None
 
@@ -75,19 +78,30 @@ def _elements(obj, view):
 
 
 def _raws_in(raws):
+    """The raws as a buffer of native integers: the caller's own, or checked copies."""
     view = _view("raws", raws, _INTEGER_CODES, "integers")
-    if view is not None:
+    if view is not None and view.format[:1] not in _FOREIGN_ORDER:
         return raws, view
-    words = array.array("I", [_args.raw_word("raws[%d]" % i, x) for i, x in enumerate(_items("raws", raws, "integers"))])
+    items = _items("raws", raws, "integers") if view is None else _elements(raws, view)
+    words = array.array("I", [_args.raw_word("raws[%d]" % i, x) for i, x in enumerate(items)])
     return words, memoryview(words)
 
 
 def _values_in(values):
+    """The values as a buffer of native float32 or float64."""
     view = _view("values", values, _REAL_CODES, "real numbers")
     if view is not None:
-        return values, view
-    floats = array.array("f", [_args.real32("values[%d]" % i, x)
-                               for i, x in enumerate(_items("values", values, "real numbers"))])
+        code = view.format.lstrip("@=<>!")
+        if code in "fd" and view.format[:1] not in _FOREIGN_ORDER:
+            return values, view
+        numpy = _numpy()
+        if numpy is not None and isinstance(values, numpy.ndarray):
+            # Integers and float16 are exact or rounded once as doubles, as
+            # float() rounds them for to_raw.
+            converted = values.astype(numpy.float64)
+            return converted, memoryview(converted)
+    items = _items("values", values, "real numbers") if view is None else _elements(values, view)
+    floats = array.array("f", [_args.real32("values[%d]" % i, x) for i, x in enumerate(items)])
     return floats, memoryview(floats)
 
 
@@ -99,9 +113,10 @@ def _quality_in(quality, count):
         except TypeError:
             pass                    # not one word: a word per point
     view = _view("quality", quality, _INTEGER_CODES, "quality words (0 to 0xFFFF)")
-    if view is None:
-        words = array.array("H", [_args.quality_word("quality[%d]" % i, x) for i, x in enumerate(
-            _items("quality", quality, "quality words: one int from 0 to 0xFFFF for every point, or one per point"))])
+    if view is None or view.format[:1] in _FOREIGN_ORDER:
+        items = _items("quality", quality, "quality words: one int from 0 to 0xFFFF for every point, "
+                       "or one per point") if view is None else _elements(quality, view)
+        words = array.array("H", [_args.quality_word("quality[%d]" % i, x) for i, x in enumerate(items)])
         quality, view = words, memoryview(words)
     if len(view) != count:
         raise ValueError("quality has %d words for %d points: give one word, or one per point"
