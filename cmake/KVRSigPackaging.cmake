@@ -180,6 +180,8 @@ foreach(field IN ITEMS NAME SECTION DEPENDS)
 endforeach()
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_DEBIAN_TOOL_DESCRIPTION}")
 
+include(KVRSigPython)  # python3-kvrsig, when python/ builds the extension
+
 # Debian's copyright and changelog for every package, from cmake/debian/.
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER "${component}" upper)
