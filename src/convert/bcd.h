@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "kvrsig.h"
@@ -16,19 +17,21 @@
 
 namespace kvrsig {
 
-struct BcdScale {
+struct BcdRow {
   uint32_t digitBits;  // the nibbles that hold the digits
-  double scale;        // largest decimal value: 999 or 9999
+  uint32_t allNines;   // the largest number the digits hold: 999 or 9999
+  double scale;        // the same, as the full scale
   double overflow;     // first rounded sum that no longer fits: 1000 or 10000
 };
 
-//                                 digitBits  scale    overflow
-inline constexpr BcdScale kBcd[] = {
-    {0x0FFFu, 999.0, 1000.0},    // "3BCD"
-    {0xFFFFu, 9999.0, 10000.0},  // "4BCD"
+// The family's types are SIGCOND_3BCD and SIGCOND_4BCD; row = type - 3BCD.
+inline constexpr SigCondType kFirstBcdType = SIGCOND_3BCD;
+//                                  digitBits  allNines  scale    overflow
+inline constexpr BcdRow kBcdRows[] = {
+    {0x0FFFu, 999, 999.0, 1000.0},     // "3BCD"
+    {0xFFFFu, 9999, 9999.0, 10000.0},  // "4BCD"
 };
-
-constexpr const BcdScale& BcdScaleOf(SigCondType type) { return kBcd[type - SIGCOND_3BCD]; }
+static_assert(std::size(kBcdRows) == SIGCOND_4BCD - kFirstBcdType + 1);
 
 // True when a nibble of `word` is 0xA..0xF. Adding 6 to every nibble carries
 // out of exactly those nibbles (a digit gives at most 9 + 6 = 15); a carry
@@ -60,7 +63,7 @@ constexpr uint32_t PackedDigits(uint32_t number) {
   return (uint32_t{kPackedPairs[hundreds]} << 8) | kPackedPairs[number - 100u * hundreds];
 }
 
-inline void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t rawValue,
+inline void InputBcd(const BcdRow& bcd, float eguLow, float eguSpan, uint32_t rawValue,
                      float* engResult, uint16_t* quality) {
   // Bits above the digits are never looked at: they may hold anything.
   const uint32_t word = rawValue & bcd.digitBits;
@@ -68,29 +71,29 @@ inline void InputBcd(const BcdScale& bcd, float eguLow, float eguSpan, uint32_t 
     SetSensorFailure(quality);
     return;
   }
-  *engResult = RoundToFloat(CountToReal(DecimalValue(word)) / bcd.scale * eguSpan + eguLow);
+  *engResult = EngineeringOfCount(NearestFloat(DecimalValue(word)), bcd.scale, eguLow, eguSpan);
 }
 
 // A rounded sum the digits cannot show: all nines when it is too large,
 // however large, and 0 below zero, for NaN and for the infinities, which
 // truncate to 0 as everywhere else.
-[[gnu::cold, gnu::noinline]] inline void OutputLimitedBcd(const BcdScale& bcd, double sum,
+[[gnu::cold, gnu::noinline]] inline void OutputLimitedBcd(const BcdRow& bcd, double sum,
                                                           int32_t* rawResult) {
   const bool allNines = sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity();
-  const uint32_t number = allNines ? static_cast<uint32_t>(bcd.scale) : 0u;
-  *rawResult = static_cast<int32_t>(PackedDigits(number));
+  *rawResult = AsSigned(PackedDigits(allNines ? bcd.allNines : 0u));
 }
 
 // The number is limited to what the digits hold before it is packed, so the
 // packing always receives 0..999 (0..9999) and the upper 16 bits are 0.
-inline void OutputBcd(const BcdScale& bcd, float eguLow, float eguSpan, float engValue,
+inline void OutputBcd(const BcdRow& bcd, float eguLow, float eguSpan, float engValue,
                       int32_t* rawResult) {
-  const double sum = (static_cast<double>(engValue) - eguLow) / eguSpan * bcd.scale + 0.5;
+  const double sum = CountOfEngineering(engValue, bcd.scale, eguLow, eguSpan) + 0.5;
   if (!(sum >= 0.0 && sum < bcd.overflow)) [[unlikely]] {
     return OutputLimitedBcd(bcd, sum, rawResult);
   }
-  const uint32_t number = static_cast<uint32_t>(TruncateToInt32(sum));
-  *rawResult = static_cast<int32_t>(PackedDigits(number));
+  // 0 <= sum < 10000: the truncation is in range and not negative.
+  const uint32_t number = LowWord(TruncateToInt64(sum));
+  *rawResult = AsSigned(PackedDigits(number));
 }
 
 }  // namespace kvrsig

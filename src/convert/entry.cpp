@@ -1,166 +1,93 @@
 // entry.cpp - InputSigCond32 / OutputSigCond32: mark the quality good, refuse
-// an unknown type, and hand the call to the type's routine, selected directly
-// by index. Also the "None" conversion, which is no scaling at all.
+// an unknown type, and run the type's family routine on its row, both found
+// in kConversions (conditioning.h).
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <utility>
 
-#include "bcd.h"
-#include "binary.h"
+#include "conditioning.h"
 #include "kvrsig.h"
-#include "linear.h"
-#include "live_zero.h"
 #include "numeric.h"
-#include "square_root.h"
 
 namespace kvrsig {
 namespace {
 
-// "None", read: the whole word as a signed or unsigned count, nearest float.
-void InputNone(uint32_t rawValue, float* engResult, uint32_t rawFormat) {
-  *engResult = (rawFormat & RAW_SIGNED) != 0
-                   ? RoundToFloat(CountToReal(static_cast<int32_t>(rawValue)))
-                   : RoundToFloat(CountToReal(rawValue));
-}
-
-// "None", write: truncation toward zero, no scaling, no rounding addend.
-void OutputNone(float engValue, int32_t* rawResult) { *rawResult = TruncateToInt32(engValue); }
-
 // Every type's routine is reached with the entry point's own arguments, in
 // place: the entry point jumps on, and the routine returns to the host.
-using InputRoutine = void(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
-                          float* engResult, uint32_t rawFormat, uint16_t* quality);
-using OutputRoutine = void(SigCondType type, float eguLow, float eguSpan, float engValue,
-                           int32_t* rawResult, uint32_t rawFormat, uint16_t* quality);
+using InputJump = void(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
+                       float* engResult, uint32_t rawFormat, uint16_t* quality);
+using OutputJump = void(SigCondType type, float eguLow, float eguSpan, float engValue,
+                        int32_t* rawResult, uint32_t rawFormat, uint16_t* quality);
 
-// The routines as the dispatch tables hold them: a family's routine bound to
-// the constants of one type's row, which the compiler then folds in. The
-// binary counts take their row by type at run time instead: theirs is the
-// routine the entry points run in line, for eleven types at once.
-void InCounts(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-              uint32_t, uint16_t* quality) {
-  InputCounts(kCountInputs[type], eguLow, eguSpan, rawValue, engResult, quality);
-}
-void InNone(SigCondType, float, float, uint32_t rawValue, float* engResult, uint32_t rawFormat,
-            uint16_t*) {
-  InputNone(rawValue, engResult, rawFormat);
-}
-void InLin(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-           uint32_t rawFormat, uint16_t*) {
-  InputLin(eguLow, eguSpan, rawValue, engResult, rawFormat);
+// The family routine of one type bound to its row, which the compiler then
+// folds in as constants.
+template <SigCondType Type>
+void InputOfType(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
+                 uint32_t rawFormat, uint16_t* quality) {
+  constexpr Conversion c = kConversions[Type];
+  InputRoutine<c.input>{c.row}.Convert(eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
 }
 template <SigCondType Type>
-void InBcd(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-           uint32_t, uint16_t* quality) {
-  InputBcd(BcdScaleOf(Type), eguLow, eguSpan, rawValue, engResult, quality);
-}
-template <SigCondType Type>
-void InLiveZero(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-                uint32_t, uint16_t* quality) {
-  InputLiveZero(LiveZeroScaleOf(Type), eguLow, eguSpan, rawValue, engResult, quality);
-}
-template <SigCondType Type>
-void InSquareRoot(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-                  uint32_t, uint16_t*) {
-  InputSquareRoot(SquareRootScaleOf(Type), eguLow, eguSpan, rawValue, engResult);
+void OutputOfType(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
+                  uint32_t rawFormat, uint16_t*) {
+  constexpr Conversion c = kConversions[Type];
+  OutputRoutine<c.output>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
 }
 
-void OutCounts(SigCondType type, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
-               uint32_t, uint16_t*) {
-  OutputCounts(kCountOutputs[type], eguLow, eguSpan, engValue, rawResult);
-}
-void Out15AL(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
-             uint32_t, uint16_t*) {
-  Output15AL(eguLow, eguSpan, engValue, rawResult);
-}
-void OutNone(SigCondType, float, float, float engValue, int32_t* rawResult, uint32_t,
-             uint16_t*) {
-  OutputNone(engValue, rawResult);
-}
-void OutLin(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
-            uint32_t rawFormat, uint16_t*) {
-  OutputLin(eguLow, eguSpan, engValue, rawFormat, rawResult);
+// The families the entry points run in line have no entry: nothing jumps
+// there, and no routine is compiled for them.
+constexpr bool RunsInLine(Family family) {
+  return family == Family::kCounts || family == Family::kNone;
 }
 template <SigCondType Type>
-void OutBcd(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
-            uint32_t, uint16_t*) {
-  OutputBcd(BcdScaleOf(Type), eguLow, eguSpan, engValue, rawResult);
+constexpr InputJump* InputJumpOf() {
+  if constexpr (RunsInLine(kConversions[Type].input)) return nullptr;
+  else return &InputOfType<Type>;
 }
 template <SigCondType Type>
-void OutLiveZero(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
-                 uint32_t, uint16_t*) {
-  OutputLiveZero(LiveZeroScaleOf(Type), eguLow, eguSpan, engValue, rawResult);
+constexpr OutputJump* OutputJumpOf() {
+  if constexpr (RunsInLine(kConversions[Type].output)) return nullptr;
+  else return &OutputOfType<Type>;
 }
-template <SigCondType Type>
-void OutSquareRoot(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
-                   uint32_t, uint16_t*) {
-  OutputSquareRoot(SquareRootScaleOf(Type), eguLow, eguSpan, engValue, rawResult);
+template <size_t... Types>
+constexpr std::array<InputJump*, SIGCOND_COUNT> InputJumps(std::index_sequence<Types...>) {
+  return {InputJumpOf<Types>()...};
 }
+template <size_t... Types>
+constexpr std::array<OutputJump*, SIGCOND_COUNT> OutputJumps(std::index_sequence<Types...>) {
+  return {OutputJumpOf<Types>()...};
+}
+constexpr auto kInputJumps = InputJumps(std::make_index_sequence<SIGCOND_COUNT>{});
+constexpr auto kOutputJumps = OutputJumps(std::make_index_sequence<SIGCOND_COUNT>{});
 
-// The dispatch tables, one case per type: the routine of the type's family,
-// bound to its row.
-constexpr InputRoutine* kInputRoutines[] = {
-    InNone,                        //  0 "None"
-    InCounts,                      //  1 "12BN"
-    InCounts,                      //  2 "12AL"
-    InCounts,                      //  3 "15BN"
-    InCounts,                      //  4 "15AL"
-    InLin,                         //  5 "Lin"
-    InBcd<SIGCOND_3BCD>,           //  6 "3BCD"
-    InBcd<SIGCOND_4BCD>,           //  7 "4BCD"
-    InCounts,                      //  8 "13BN"
-    InCounts,                      //  9 "13AL"
-    InCounts,                      // 10 "8BN"
-    InCounts,                      // 11 "8AL"
-    InLiveZero<SIGCOND_LVZ>,       // 12 "LVZ"
-    InLiveZero<SIGCOND_LZ12>,      // 13 "LZ12"
-    InLiveZero<SIGCOND_LZ15>,      // 14 "LZ15"
-    InSquareRoot<SIGCOND_SQR>,     // 15 "SQR"
-    InSquareRoot<SIGCOND_SQ12>,    // 16 "SQ12"
-    InSquareRoot<SIGCOND_SQ15>,    // 17 "SQ15"
-    InCounts,                      // 18 "REG"
-    InCounts,                      // 19 "15RN"
-    InCounts,                      // 20 "12CL"
-};
-
-// Writing, only "15AL" differs from the plain count: alarming, refusing and
-// clamping only matter when reading.
-constexpr OutputRoutine* kOutputRoutines[] = {
-    OutNone,                       //  0 "None"
-    OutCounts,                     //  1 "12BN"
-    OutCounts,                     //  2 "12AL", as "12BN"
-    OutCounts,                     //  3 "15BN"
-    Out15AL,                       //  4 "15AL"
-    OutLin,                        //  5 "Lin"
-    OutBcd<SIGCOND_3BCD>,          //  6 "3BCD"
-    OutBcd<SIGCOND_4BCD>,          //  7 "4BCD"
-    OutCounts,                     //  8 "13BN"
-    OutCounts,                     //  9 "13AL", as "13BN"
-    OutCounts,                     // 10 "8BN"
-    OutCounts,                     // 11 "8AL", as "8BN"
-    OutLiveZero<SIGCOND_LVZ>,      // 12 "LVZ"
-    OutLiveZero<SIGCOND_LZ12>,     // 13 "LZ12"
-    OutLiveZero<SIGCOND_LZ15>,     // 14 "LZ15"
-    OutSquareRoot<SIGCOND_SQR>,    // 15 "SQR"
-    OutSquareRoot<SIGCOND_SQ12>,   // 16 "SQ12"
-    OutSquareRoot<SIGCOND_SQ15>,   // 17 "SQ15"
-    OutCounts,                     // 18 "REG"
-    OutCounts,                     // 19 "15RN", as "15BN"
-    OutCounts,                     // 20 "12CL", as "12BN"
-};
-
-static_assert(std::size(kInputRoutines) == SIGCOND_COUNT);
-static_assert(std::size(kOutputRoutines) == SIGCOND_COUNT);
-
-// An unknown type is a configuration error, the result untouched. The word
-// counts as marked good first, but SetConfigError clears exactly the bits
-// MarkGood sets, so applying it alone leaves the same word.
-void RefuseUnknownType(uint16_t* quality) { SetConfigError(quality); }
+// The count rows once more, spread over the 21 types and built from
+// kConversions at compile time, for the two families the entry points run in
+// line: there the type reaches its row with one shift instead of through the
+// row number, a dependent load later. Read through kConversions' row, the
+// counts took four more instructions per call (callgrind) and the load's
+// latency on the path every healthy point takes.
+constexpr auto kCountRowOfType = [] {
+  std::array<CountRow, SIGCOND_COUNT> rows{};
+  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
+    if (kConversions[type].input == Family::kCounts) rows[type] = kCountRows[kConversions[type].row];
+  }
+  return rows;
+}();
+constexpr auto kCountFullScaleOfType = [] {
+  std::array<double, SIGCOND_COUNT> fullScales{};
+  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
+    if (kConversions[type].output == Family::kCounts)
+      fullScales[type] = kCountRows[kConversions[type].row].fullScale;
+  }
+  return fullScales;
+}();
 
 }  // namespace
 }  // namespace kvrsig
 
-// The entry points run two routines in line instead of jumping to them: the
-// binary counts' (eleven of the 21 types when reading, ten when writing),
+// The entry points run two families in line instead of jumping to them: the
+// binary counts (eleven of the 21 types when reading, ten when writing),
 // whose common path is then one straight line, and "None", which does no
 // arithmetic at all. Every other type is one jump through the table away. A
 // jump whose target changes with the type of the point is the dearest step
@@ -172,16 +99,19 @@ extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eg
                                                       uint16_t* quality) {
   using namespace kvrsig;
   if (type >= SIGCOND_COUNT) [[unlikely]] {
-    RefuseUnknownType(quality);
-    return;
+    return UnknownInputRoutine{}(type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
   }
   MarkGood(quality);
-  InputRoutine* const routine = kInputRoutines[type];
-  if (routine == InCounts) [[likely]] {
-    return InputCounts(kCountInputs[type], eguLow, eguSpan, rawValue, engResult, quality);
+  const Conversion c = kConversions[type];
+  static_assert(RunsInLine(Family::kCounts) && RunsInLine(Family::kNone));
+  if (c.input == Family::kCounts) [[likely]] {
+    return InputCounts(kCountRowOfType[type], eguLow, eguSpan, rawValue, engResult, quality);
   }
-  if (routine == InNone) return InputNone(rawValue, engResult, rawFormat);
-  routine(type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+  if (c.input == Family::kNone) {
+    return InputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, rawValue, engResult,
+                                                      rawFormat, quality);
+  }
+  kInputJumps[type](type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
 }
 
 extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float eguLow,
@@ -190,14 +120,16 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
                                                        uint16_t* quality) {
   using namespace kvrsig;
   if (type >= SIGCOND_COUNT) [[unlikely]] {
-    RefuseUnknownType(quality);
-    return;
+    return UnknownOutputRoutine{}(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
   }
   MarkGood(quality);
-  OutputRoutine* const routine = kOutputRoutines[type];
-  if (routine == OutCounts) [[likely]] {
-    return OutputCounts(kCountOutputs[type], eguLow, eguSpan, engValue, rawResult);
+  const Conversion c = kConversions[type];
+  if (c.output == Family::kCounts) [[likely]] {
+    return OutputCounts(kCountFullScaleOfType[type], eguLow, eguSpan, engValue, rawResult);
   }
-  if (routine == OutNone) return OutputNone(engValue, rawResult);
-  routine(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  if (c.output == Family::kNone) {
+    return OutputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                       rawFormat);
+  }
+  kOutputJumps[type](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }

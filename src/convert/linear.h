@@ -8,6 +8,7 @@
 #define KVRSIG_CONVERT_LINEAR_H
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "kvrsig.h"
@@ -38,6 +39,8 @@ inline constexpr LinearFormat kLinearFormats[] = {
 };
 static_assert(RAW_SIGNED >> 30 == 2 && RAW_32BIT >> 30 == 1);
 
+static_assert(std::size(kLinearFormats) == 4, "one row for each value of the two format bits");
+
 inline const LinearFormat& FormatOf(uint32_t rawFormat) { return kLinearFormats[rawFormat >> 30]; }
 
 // No bits are masked, also for 16-bit words: a host that passes a 16-bit
@@ -46,22 +49,21 @@ inline void InputLin(float eguLow, float eguSpan, uint32_t rawValue, float* engR
                      uint32_t rawFormat) {
   const LinearFormat& format = FormatOf(rawFormat);
   const uint32_t word = rawValue + format.offset;
-  *engResult = RoundToFloat(CountToReal(word) / format.scale * eguSpan + eguLow);
+  *engResult = EngineeringOfCount(NearestFloat(word), format.scale, eguLow, eguSpan);
 }
 
 inline void OutputLin(float eguLow, float eguSpan, float engValue, uint32_t rawFormat,
                       int32_t* rawResult) {
   const LinearFormat& format = FormatOf(rawFormat);
-  const double scaled = (static_cast<double>(engValue) - eguLow) / eguSpan * format.scale;
-  const int64_t count = TruncateToInt64(scaled + 0.5);
-  uint32_t word = static_cast<uint32_t>(Low32(count)) + format.offset;
+  const int64_t count =
+      TruncateToInt64(CountOfEngineering(engValue, format.scale, eguLow, eguSpan) + 0.5);
+  uint32_t word = LowWord(count) + format.offset;
   // The top of the range scales to 2^32, whose low 32 bits are the bottom
   // word; the largest word (0xFFFFFFFF, or 0x7FFFFFFF signed) keeps it at
   // the top of the raw scale. An unsigned 16-bit count is not reduced; a
   // signed one loses its upper 16 bits and comes back sign-extended.
   if (count == format.topCount) [[unlikely]] word -= 1;
-  *rawResult = static_cast<int32_t>(word << format.extendShift) >>
-               static_cast<int32_t>(format.extendShift);
+  *rawResult = AsSigned(word << format.extendShift) >> format.extendShift;
 }
 
 }  // namespace kvrsig

@@ -9,26 +9,29 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "kvrsig.h"
 #include "numeric.h"
 
 namespace kvrsig {
 
-// Full scale F, the largest count: "SQR" 4000, "SQ12" 4095, "SQ15" 32767.
-inline constexpr double kSquareRootScale[] = {4000.0, 4095.0, 32767.0};
-
-constexpr double SquareRootScaleOf(SigCondType type) {
-  return kSquareRootScale[type - SIGCOND_SQR];
-}
+// The family's types are SIGCOND_SQR to SIGCOND_SQ15; row = type - SQR. A
+// row is the full scale F, the largest count.
+inline constexpr SigCondType kFirstSquareRootType = SIGCOND_SQR;
+inline constexpr double kSquareRootRows[] = {
+    4000.0,   // "SQR"
+    4095.0,   // "SQ12"
+    32767.0,  // "SQ15"
+};
+static_assert(std::size(kSquareRootRows) == SIGCOND_SQ15 - kFirstSquareRootType + 1);
 
 // The linearised count is divided by F once more before the span: the two
 // steps are kept apart because each one rounds. The scaled span is held in
 // a float before eguLow is added, so the result rounds twice.
 inline void InputSquareRoot(double fullScale, float eguLow, float eguSpan, uint32_t rawValue,
                             float* engResult) {
-  const double linearised =
-      std::sqrt(CountToReal(static_cast<int32_t>(rawValue)) / fullScale) * fullScale;
+  const double linearised = std::sqrt(NearestFloat(AsSigned(rawValue)) / fullScale) * fullScale;
   const float share = RoundToFloat(linearised / fullScale * eguSpan);
   *engResult = RoundToFloat(static_cast<double>(share) + eguLow);
 }
@@ -37,9 +40,9 @@ inline void InputSquareRoot(double fullScale, float eguLow, float eguSpan, uint3
 // the top of the range writes F + 1 (4001 under "SQR"); hosts rely on it.
 inline void OutputSquareRoot(double fullScale, float eguLow, float eguSpan, float engValue,
                              int32_t* rawResult) {
-  const double linear = (static_cast<double>(engValue) - eguLow) / eguSpan * fullScale + 0.5;
+  const double linear = CountOfEngineering(engValue, fullScale, eguLow, eguSpan) + 0.5;
   const double share = linear / fullScale;
-  *rawResult = TruncateToInt32(share * share * fullScale);
+  *rawResult = TruncateWrapTo32(share * share * fullScale);
 }
 
 }  // namespace kvrsig
