@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert/conditioning.h"
+#include "conditioning.h"
 #include "host/registers.h"
 #include "host/ua_status.h"
 #include "kvrsig.h"

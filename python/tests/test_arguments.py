@@ -268,9 +268,10 @@ def test_ua_status_is_the_tools_over_every_low_byte():
     if kvrsig.ARRAY_PATH != "compiled":
         pytest.skip("no compiled part")
     # Each incoming low byte (with a host byte) through a good read, an
-    # exceeded one, a device failure, a sensor failure and an unknown type:
+    # exceeded one, two device failures and a sensor failure (the tool takes
+    # no unknown type):
     # whatever quality the tool reports, its status must be the binding's.
-    points = [("12AL", ["2048", "5000"]), ("LVZ", ["100"]), ("4BCD", ["0x99A0"]), ("21", ["0"])]
+    points = [("12AL", ["2048", "5000"]), ("LVZ", ["100"]), ("4BCD", ["0x99A0"]), ("15RN", ["0x8000"])]
     seen = set()
     for low_byte in range(256):
         for code, raws in points:
