@@ -43,7 +43,7 @@ and the results are exact 32-bit floats widened to Python floats.
 import ctypes
 import struct
 import threading
-from typing import List, NamedTuple, Optional, Union
+from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 from . import _args
 from ._loader import ENV_VARIABLE, FUNCTIONS, LibraryNotFoundError, load as _load_library
@@ -346,9 +346,9 @@ def to_raw(type_: Union[int, str], value: float, *, low: float = DEFAULT_LOW,
     return Writing(raw, Quality(word_out))
 
 
-def to_engineering_many(type_: Union[int, str], raws, *, low: float = DEFAULT_LOW,
+def to_engineering_many(type_: Union[int, str], raws: Any, *, low: float = DEFAULT_LOW,
                         span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
-                        quality=0):
+                        quality: Any = 0) -> Tuple[Any, Any, Any]:
     """to_engineering over a whole array of raw words: (values, quality, written).
 
     raws     any 1-D sequence or buffer of integers: a numpy array or
@@ -371,8 +371,9 @@ def to_engineering_many(type_: Union[int, str], raws, *, low: float = DEFAULT_LO
                       _format(signed, bits32), quality)
 
 
-def to_raw_many(type_: Union[int, str], values, *, low: float = DEFAULT_LOW,
-                span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False, quality=0):
+def to_raw_many(type_: Union[int, str], values: Any, *, low: float = DEFAULT_LOW,
+                span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
+                quality: Any = 0) -> Tuple[Any, Any, Any]:
     """to_raw over a whole array of engineering values: (raws, quality, written).
 
     values   any 1-D sequence or buffer of real numbers (float32, float64,

@@ -1,5 +1,6 @@
 """The 16-bit quality word and its decoding."""
 
+from ._args import quality_word
 from ._native_rules import ua_status as _ua_status
 
 # Bits 7-6 of the low byte.
@@ -33,10 +34,7 @@ class Quality(int):
     """
 
     def __new__(cls, word=0):
-        word = int(word)
-        if not 0 <= word <= 0xFFFF:
-            raise ValueError("a quality word has 16 bits: %r" % word)
-        return super().__new__(cls, word)
+        return super().__new__(cls, quality_word("quality", word))
 
     @property
     def host_bits(self):

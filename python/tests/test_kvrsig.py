@@ -218,6 +218,8 @@ def test_quality_decoding(word, status, substatus, limit):
 def test_quality_is_16_bits():
     with pytest.raises(ValueError):
         Quality(0x10000)
+    with pytest.raises(TypeError):
+        Quality(192.5)
 
 
 # --- finding the library ---------------------------------------------------
