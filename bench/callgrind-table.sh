@@ -5,6 +5,8 @@
 #
 #   bench/callgrind-table.sh [BUILD_DIR]      (default: build/bench-release)
 #
+# JOBS limits how many callgrind runs go at once (default: every core).
+#
 # Each count comes from a run of kvrsig-count-calls that makes CALLS calls;
 # callgrind collects only inside the exported function (its callees
 # included), so the loop that calls it is not counted.
@@ -48,7 +50,7 @@ run_one() {
   echo "${name} $(awk '/^summary:/ {print $2}' "${out}")" >> "${work}/results"
 }
 export -f run_one
-xargs -P "$(nproc)" -L 1 bash -c 'run_one "$0" "$1" "$2" "$3" "${@:4}"' "${work}" "${counter}" \
+xargs -P "${JOBS:-$(nproc)}" -L 1 bash -c 'run_one "$0" "$1" "$2" "$3" "${@:4}"' "${work}" "${counter}" \
   < "${work}/jobs"
 
 count() { awk -v n="$1" '$1 == n {print $2}' "${work}/results"; }

@@ -4,16 +4,15 @@
 // quality word, a return code, a length word or a byte of a text buffer.
 // A faster build must show none before it replaces the one it is faster than.
 //
-//   kvrsig-compare-libraries REFERENCE.so CANDIDATE.so [--full]
+//   kvrsig-compare-libraries REFERENCE.so CANDIDATE.so [--full] [--threads N]
 //
 // Always: the catalogue functions over every text of up to 3 bytes, every 4-
 // and 5-byte text over a 69-byte alphabet, every type and buffer capacity;
 // the conversions of every type (and of 21, 22) over the raw words 0 to
 // 69999 and 2^21 random raw words and engineering values at each of seven
 // ranges. With --full also every 32-bit raw word and every float bit pattern
-// at the range 0 to 100 (some minutes on all cores).
-#include <dlfcn.h>
-
+// at the range 0 to 100 (some minutes on all cores). The conversions run on
+// N threads, every core by default.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -30,22 +29,10 @@
 namespace {
 
 using namespace kvrsig_bench;
+using kvrsig_host::EnumerateFn;
 
-Api Load(const char* path, bool ownNamespace) {
-  // Both builds carry the same soname: the second goes into a link-map
-  // namespace of its own, or dlopen would hand back the first.
-  void* library = ownNamespace ? dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL)
-                               : dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "kvrsig-compare-libraries: %s\n", dlerror());
-    std::exit(2);
-  }
-  Api api;
-  ResolveEntryPoints(library, api);
-  return api;
-}
-
-Api g_a, g_b;
+Library g_a, g_b;
+unsigned g_threads = 0;  // 0: every core
 std::atomic<uint64_t> g_differences{0};
 std::atomic<uint64_t> g_calls{0};
 
@@ -92,7 +79,8 @@ void CompareConversions(bool full) {
   const uint32_t formats[] = {0, RAW_SIGNED, RAW_32BIT, RAW_SIGNED | RAW_32BIT};
   const float ranges[][2] = {{0.0f, 100.0f},  {4.0f, 16.0f},  {-50.0f, 200.0f}, {100.0f, -100.0f},
                              {7.0f, 0.0f},    {1e-3f, 3e7f},  {-1e30f, 1e-30f}};
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      g_threads != 0 ? g_threads : std::max(1u, std::thread::hardware_concurrency());
   for (SigCondType type = 0; type <= SIGCOND_COUNT + 1; ++type) {
     // Only "None" and "Lin" read the format; the others get the plain one.
     const int formatCount = type == SIGCOND_NONE || type == SIGCOND_LIN ? 4 : 1;
@@ -230,16 +218,29 @@ void CompareCatalogue() {
     }
 }
 
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kvrsig-compare-libraries REFERENCE.so CANDIDATE.so [--full] [--threads N]\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: kvrsig-compare-libraries REFERENCE.so CANDIDATE.so [--full]\n");
-    return 2;
+  if (argc < 3) return Usage();
+  bool full = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--full") == 0) {
+      full = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      g_threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      if (g_threads == 0) return Usage();
+    } else {
+      return Usage();
+    }
   }
-  g_a = Load(argv[1], false);
-  g_b = Load(argv[2], true);
-  const bool full = argc > 3 && std::strcmp(argv[3], "--full") == 0;
+  g_a = LoadOrExit(argv[1], false);
+  g_b = LoadOrExit(argv[2], true);
   CompareCatalogue();
   CompareConversions(full);
   std::printf("%llu calls compared, %llu differences\n",

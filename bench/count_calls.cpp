@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   using namespace kvrsig_bench;
   if (argc < 2) return Usage();
   const std::string what = argv[1];
-  const Api api = LoadApi();
+  const Library api = LoadOrExit(DefaultLibraryPath(), false);
   uint32_t checksum = 0;
 
   if (what == "in" || what == "out") {
@@ -62,13 +62,14 @@ int main(int argc, char** argv) {
       for (int32_t r : results) checksum += static_cast<uint32_t>(r);
     }
   } else if (what == "floor") {
+    const InputFn floor = LoadFloor();
     const uint32_t calls = argc > 2 ? Number(argv[2]) : 10000;
     const auto raw = RawValues(SIGCOND_12BN);
     std::vector<float> results(kValues, 0.0f);
     std::vector<uint16_t> quality(kValues, 0x00C0u);
     for (uint32_t n = 0; n < calls; ++n) {
       const uint32_t i = n & (kValues - 1);
-      api.floor(SIGCOND_12BN, kEguLow, kEguSpan, raw[i], &results[i], 0, &quality[i]);
+      floor(SIGCOND_12BN, kEguLow, kEguSpan, raw[i], &results[i], 0, &quality[i]);
     }
     for (float r : results) checksum += static_cast<uint32_t>(static_cast<int32_t>(r));
   } else if (what == "parse") {

@@ -1,83 +1,55 @@
-// workload.h - what the benchmarks and the instruction counter call, and with
-// which values: the library and the floor loaded the way a host loads them,
-// and for every conditioning type the raw words a healthy device of that type
-// delivers and the engineering values a host writes back.
+// workload.h - what the benchmark and the instruction counter call, and with
+// which values: the library and the floor loaded the way a host loads them
+// (tests/host_library.h), and for every conditioning type the raw words a
+// device of that type delivers and the engineering values a host writes back,
+// under two workloads: a sound device, and one partly out of range.
 #ifndef KVRSIG_BENCH_WORKLOAD_H
 #define KVRSIG_BENCH_WORKLOAD_H
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 
+#include "host_library.h"
 #include "kvrsig.h"
 
 namespace kvrsig_bench {
 
-using InputFn = void (*)(SigCondType, float, float, uint32_t, float*, uint32_t, uint16_t*);
-using OutputFn = void (*)(SigCondType, float, float, float, int32_t*, uint32_t, uint16_t*);
-using EnumerateFn = int32_t (*)(char*, uint32_t*, char*, uint32_t*);
-using ParseFn = int32_t (*)(const char*, SigCondType*);
-using DisplayFn = int32_t (*)(SigCondType, char*, uint32_t*, char*, uint32_t*);
+using kvrsig_host::InputFn;
+using kvrsig_host::Library;
+using kvrsig_host::OutputFn;
 
-// The six exported functions and the floor, each resolved with dlsym from a
-// library opened with dlopen, so that every call is an indirect call into a
-// shared object, as a host makes it.
-struct Api {
-  InputFn input = nullptr;
-  OutputFn output = nullptr;
-  EnumerateFn getFirst = nullptr;
-  EnumerateFn getNext = nullptr;
-  ParseFn parse = nullptr;
-  DisplayFn display = nullptr;
-  InputFn floor = nullptr;            // FloorSigCond32
-  InputFn floorSquareRoot = nullptr;  // FloorSquareRoot32
-};
-
-inline void* Open(const char* path) {
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "kvrsig-bench: %s\n", dlerror());
-    std::exit(2);
-  }
+// A library by path, with its six functions, or the program ends with
+// status 2. The second and later builds of one process go into link-map
+// namespaces of their own (they share the soname).
+// A bare file name means the file in the current directory, not one that
+// the dynamic loader would search for.
+inline Library LoadOrExit(const std::string& path, bool ownNamespace) {
+  Library library;
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  if (!kvrsig_host::Load(file, &library, ownNamespace)) std::exit(2);
   return library;
 }
 
-template <typename Fn>
-void Resolve(void* library, const char* name, Fn& fn) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "kvrsig-bench: %s not exported\n", name);
+// The floor (floor.cpp): FloorSigCond32, or with `squareRoot`
+// FloorSquareRoot32. KVRSIG_BENCH_FLOOR names another build of it.
+inline InputFn LoadFloor(bool squareRoot = false) {
+  const char* path = std::getenv("KVRSIG_BENCH_FLOOR");
+  void* handle = kvrsig_host::Open(path != nullptr ? path : KVRSIG_BENCH_FLOOR_PATH);
+  InputFn floor = nullptr;
+  if (handle == nullptr ||
+      !kvrsig_host::Resolve(handle, squareRoot ? "FloorSquareRoot32" : "FloorSigCond32", &floor))
     std::exit(2);
-  }
-  fn = reinterpret_cast<Fn>(symbol);
+  return floor;
 }
 
-// The six exported functions of a loaded library, by name as a host finds them.
-inline void ResolveEntryPoints(void* library, Api& api) {
-  Resolve(library, "InputSigCond32", api.input);
-  Resolve(library, "OutputSigCond32", api.output);
-  Resolve(library, "GetFirstSigCond", api.getFirst);
-  Resolve(library, "GetNextSigCond", api.getNext);
-  Resolve(library, "ParseSigCond", api.parse);
-  Resolve(library, "DisplaySigCond", api.display);
-}
-
-// KVRSIG_BENCH_LIBRARY and KVRSIG_BENCH_FLOOR name other builds to measure
-// (a variant of the library, say) instead of the ones built beside the bench.
-inline Api LoadApi() {
-  const char* libraryPath = std::getenv("KVRSIG_BENCH_LIBRARY");
-  const char* floorPath = std::getenv("KVRSIG_BENCH_FLOOR");
-  void* library = Open(libraryPath != nullptr ? libraryPath : KVRSIG_BENCH_LIBRARY_PATH);
-  void* floorLibrary = Open(floorPath != nullptr ? floorPath : KVRSIG_BENCH_FLOOR_PATH);
-  Api api;
-  ResolveEntryPoints(library, api);
-  Resolve(floorLibrary, "FloorSigCond32", api.floor);
-  Resolve(floorLibrary, "FloorSquareRoot32", api.floorSquareRoot);
-  return api;
+// The library built beside the benchmark, or KVRSIG_BENCH_LIBRARY.
+inline std::string DefaultLibraryPath() {
+  const char* path = std::getenv("KVRSIG_BENCH_LIBRARY");
+  return path != nullptr ? path : KVRSIG_BENCH_LIBRARY_PATH;
 }
 
 inline constexpr const char* kCodes[SIGCOND_COUNT] = {
@@ -92,11 +64,24 @@ inline constexpr uint32_t kValues = 1024;
 inline constexpr float kEguLow = 0.0f;
 inline constexpr float kEguSpan = 100.0f;
 
-// The raw words a device in working order delivers under `type`: counts
-// spread evenly over the accepted scale, never a refused or flagged word, so
-// that the time is that of the path every healthy point takes.
-inline std::array<uint32_t, kValues> RawValues(SigCondType type, uint32_t seed = 1) {
-  std::mt19937 random(seed * 131u + type);
+enum class Workload {
+  kSound,       // every word on the accepted scale, every value in the range
+  kOutOfRange,  // one value in four beyond the scale or the range
+};
+inline constexpr Workload kWorkloads[] = {Workload::kSound, Workload::kOutOfRange};
+inline const char* NameOf(Workload workload) {
+  return workload == Workload::kSound ? "sound" : "out-of-range";
+}
+
+// The raw words a device delivers under `type`. A sound device's are spread
+// evenly over the accepted scale, never refused or flagged, so that the time
+// is that of the path every healthy point takes. Out of range, every fourth
+// word is one the type masks, flags, refuses or clamps: above the scale,
+// below the live zero, negative, a nibble that is no digit.
+inline std::array<uint32_t, kValues> RawValues(SigCondType type,
+                                               Workload workload = Workload::kSound,
+                                               uint32_t seed = 1) {
+  std::mt19937 random(seed * 131u + type + (workload == Workload::kSound ? 0u : 7919u));
   auto uniform = [&](uint32_t low, uint32_t high) {
     return std::uniform_int_distribution<uint32_t>(low, high)(random);
   };
@@ -106,23 +91,32 @@ inline std::array<uint32_t, kValues> RawValues(SigCondType type, uint32_t seed =
     return word;
   };
   std::array<uint32_t, kValues> values{};
-  for (uint32_t& value : values) {
+  for (uint32_t i = 0; i < kValues; ++i) {
+    uint32_t& value = values[i];
+    const bool out = workload == Workload::kOutOfRange && i % 4 == 3;
     switch (type) {
-      case SIGCOND_NONE: value = uniform(0, 65535); break;
-      case SIGCOND_12BN: case SIGCOND_12AL: case SIGCOND_12CL: value = uniform(0, 4095); break;
-      case SIGCOND_15BN: case SIGCOND_15AL: case SIGCOND_15RN: value = uniform(0, 32767); break;
-      case SIGCOND_LIN: value = uniform(0, 65535); break;
-      case SIGCOND_3BCD: value = bcd(3); break;
-      case SIGCOND_4BCD: value = bcd(4); break;
-      case SIGCOND_13BN: case SIGCOND_13AL: value = uniform(0, 8191); break;
-      case SIGCOND_8BN: case SIGCOND_8AL: value = uniform(0, 255); break;
-      case SIGCOND_LVZ: value = uniform(800, 4000); break;
-      case SIGCOND_LZ12: value = uniform(819, 4095); break;
-      case SIGCOND_LZ15: value = uniform(6553, 32766); break;  // 32767 is flagged
-      case SIGCOND_SQR: value = uniform(0, 4000); break;
-      case SIGCOND_SQ12: value = uniform(0, 4095); break;
-      case SIGCOND_SQ15: value = uniform(0, 32767); break;
-      case SIGCOND_REG: value = uniform(0, 9999); break;
+      case SIGCOND_NONE: value = out ? uniform(0x10000u, 0xFFFFFFFFu) : uniform(0, 65535); break;
+      case SIGCOND_12BN: case SIGCOND_12AL: case SIGCOND_12CL:
+        value = out ? uniform(4096, 0xFFFFFFFFu) : uniform(0, 4095);
+        break;
+      case SIGCOND_15BN: case SIGCOND_15AL: case SIGCOND_15RN:
+        value = out ? uniform(32768, 65535) : uniform(0, 32767);
+        break;
+      case SIGCOND_LIN: value = out ? uniform(0x10000u, 0xFFFFFFFFu) : uniform(0, 65535); break;
+      case SIGCOND_3BCD: value = out ? bcd(2) | 0xA00u : bcd(3); break;
+      case SIGCOND_4BCD: value = out ? bcd(3) | 0xB000u : bcd(4); break;
+      case SIGCOND_13BN: case SIGCOND_13AL:
+        value = out ? uniform(8192, 65535) : uniform(0, 8191);
+        break;
+      case SIGCOND_8BN: case SIGCOND_8AL: value = out ? uniform(256, 4095) : uniform(0, 255); break;
+      case SIGCOND_LVZ: value = out ? uniform(0, 799) : uniform(800, 4000); break;
+      case SIGCOND_LZ12: value = out ? uniform(4096, 8191) : uniform(819, 4095); break;
+      case SIGCOND_LZ15: value = out ? uniform(0, 6552) : uniform(6553, 32766); break;
+      case SIGCOND_SQR: case SIGCOND_SQ12: case SIGCOND_SQ15:
+        value = out ? uniform(0x80000000u, 0xFFFFFFFFu)  // negative: NaN
+                    : uniform(0, type == SIGCOND_SQR ? 4000 : type == SIGCOND_SQ12 ? 4095 : 32767);
+        break;
+      case SIGCOND_REG: value = out ? uniform(10000, 65535) : uniform(0, 9999); break;
       default: value = 0; break;
     }
   }
@@ -146,12 +140,22 @@ inline std::array<uint32_t, kValues> LinearRawValues(uint32_t rawFormat, uint32_
   return values;
 }
 
-// Engineering values a host writes: spread evenly over the range.
-inline std::array<float, kValues> EngValues(uint32_t seed = 1) {
-  std::mt19937 random(seed * 131u + 4099u);
-  std::uniform_real_distribution<float> uniform(kEguLow, kEguLow + kEguSpan);
+// Engineering values a host writes: spread evenly over the range; out of
+// range, every fourth one up to half a span below or above it.
+inline std::array<float, kValues> EngValues(Workload workload = Workload::kSound,
+                                            uint32_t seed = 1) {
+  std::mt19937 random(seed * 131u + 4099u + (workload == Workload::kSound ? 0u : 7919u));
+  std::uniform_real_distribution<float> inside(kEguLow, kEguLow + kEguSpan);
+  std::uniform_real_distribution<float> beyond(0.0f, kEguSpan / 2);
   std::array<float, kValues> values{};
-  for (float& value : values) value = uniform(random);
+  for (uint32_t i = 0; i < kValues; ++i) {
+    if (workload == Workload::kOutOfRange && i % 4 == 3) {
+      const float excess = beyond(random);
+      values[i] = i % 8 == 3 ? kEguLow - excess : kEguLow + kEguSpan + excess;
+    } else {
+      values[i] = inside(random);
+    }
+  }
   return values;
 }
 

@@ -6,17 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "check.h"
 #include "kvrsig.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                              \
-  do {                                                                \
-    if (!(condition)) {                                               \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                     \
-    }                                                                 \
-  } while (0)
 
 int main(void) {
   char code[SIGCOND_CODE_CAPACITY];
@@ -62,6 +53,5 @@ int main(void) {
   CHECK(raw == 77 && (quality & KVRSIG_QUALITY_MASK) == 0 &&
         (quality & 0x3C) == KVRSIG_QUALITY_CONFIG_ERROR);
 
-  if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return CHECK_RESULT();
 }

@@ -10,18 +10,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "check.h"
 #include "kvrsig.h"
 
 typedef int32_t (*EnumerateFn)(char *, uint32_t *, char *, uint32_t *);
-
-static int failures = 0;
-#define CHECK(condition)                                                     \
-  do {                                                                       \
-    if (!(condition)) {                                                      \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                            \
-    }                                                                        \
-  } while (0)
 
 #if defined(__i386__) || defined(__x86_64__)
 static uint16_t x87Control(void) {
@@ -64,6 +56,5 @@ int main(int argc, char **argv) {
     CHECK(strcmp(desc, "12 Bit Binary with No Alarming") == 0);
   }
   dlclose(library);
-  if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return CHECK_RESULT();
 }

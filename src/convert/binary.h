@@ -79,10 +79,14 @@ inline constexpr CountRow kCountRows[] = {
 };
 static_assert(std::size(kCountRows) == std::size(kCountTypes));
 
-// A row is never checked exactly when it has no checked bit.
+// A row is never checked exactly when it has no checked bit; a clamped row
+// keeps exactly the bits of its full-scale count.
 constexpr bool CountRowsConsistent() {
   for (const CountRow& row : kCountRows) {
     if ((row.checked == 0) != (row.outOfScale == OutOfScale::kNeverChecked)) return false;
+    if (row.outOfScale == OutOfScale::kClamped &&
+        static_cast<double>(row.countBits) != row.fullScale)
+      return false;
   }
   return true;
 }
@@ -99,8 +103,12 @@ inline int64_t ReadCount(const CountRow& row, uint32_t rawValue) {
   switch (row.outOfScale) {
     case OutOfScale::kRefused: return SetDeviceFailure(quality);
     case OutOfScale::kClamped: {
-      const double count = AsSigned(rawValue) < 0 ? 0.0 : row.fullScale;
-      *engResult = EngineeringOfCount(count, row.fullScale, eguLow, eguSpan);
+      // A clamped row's count bits are its full-scale count: all of them
+      // above the scale, none below it. Without a branch, as a device that
+      // is off scale may be so on either side from one word to the next.
+      const int64_t below = int64_t{AsSigned(rawValue)} >> 31;  // -1 or 0
+      const int64_t count = ~below & static_cast<int64_t>(row.countBits);
+      *engResult = EngineeringOfCount(NearestFloat(count), row.fullScale, eguLow, eguSpan);
       return;
     }
     case OutOfScale::kFlagged:

@@ -49,6 +49,7 @@ enum class Family : uint8_t {
   kBcd,          // bcd.h, kBcdRows
   kLiveZero,     // live_zero.h, kLiveZeroRows
   kSquareRoot,   // square_root.h, kSquareRootRows
+  kUnknown,      // a type above 20, in no row: the configuration error
 };
 
 // Four bytes, so that the type reaches its entry with one scaled index.
@@ -111,7 +112,9 @@ constexpr bool RowsMatchFamilies() {
         ok = c.output == Family::kSquareRoot && c.row < std::size(kSquareRootRows) &&
              type == kFirstSquareRootType + c.row;
         break;
-      case Family::kCounts15AL: break;  // writing only
+      case Family::kCounts15AL:  // writing only
+      case Family::kUnknown:
+        break;
     }
     if (!ok) return false;
   }
@@ -207,6 +210,7 @@ decltype(auto) WithInputRoutine(uint32_t type, F&& f) {
     case Family::kLiveZero: return std::forward<F>(f)(InputRoutine<Family::kLiveZero>{c.row});
     case Family::kSquareRoot:
     case Family::kCounts15AL:  // writing only; RowsMatchFamilies rules it out
+    case Family::kUnknown:     // in no row
       break;
   }
   return std::forward<F>(f)(InputRoutine<Family::kSquareRoot>{c.row});
@@ -224,7 +228,9 @@ decltype(auto) WithOutputRoutine(uint32_t type, F&& f) {
     case Family::kLinear: return std::forward<F>(f)(OutputRoutine<Family::kLinear>{c.row});
     case Family::kBcd: return std::forward<F>(f)(OutputRoutine<Family::kBcd>{c.row});
     case Family::kLiveZero: return std::forward<F>(f)(OutputRoutine<Family::kLiveZero>{c.row});
-    case Family::kSquareRoot: break;
+    case Family::kSquareRoot:
+    case Family::kUnknown:  // in no row
+      break;
   }
   return std::forward<F>(f)(OutputRoutine<Family::kSquareRoot>{c.row});
 }

@@ -1,6 +1,11 @@
-// entry.cpp - InputSigCond32 / OutputSigCond32: mark the quality good, refuse
-// an unknown type, and run the type's family routine on its row, both found
-// in kConversions (conditioning.h).
+// entry.cpp - InputSigCond32 / OutputSigCond32: mark the quality good and
+// run the type's family routine on its row, as kConversions (conditioning.h)
+// names them; an unknown type is a configuration error.
+//
+// Every table here is built from kConversions at compile time, for the entry
+// points' sake: one more row for the types above 20, and per type what the
+// entry points need without a second lookup. kConversions is where a type's
+// family and row are written down; nothing here is written by hand.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +40,28 @@ void OutputOfType(SigCondType, float eguLow, float eguSpan, float engValue, int3
   OutputRoutine<c.output>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
 }
 
+// Every type above 20 takes row 21 of the entry points' tables. Its word
+// has been marked good by then, but SetConfigError clears exactly the bits
+// MarkGood sets, so the word is the same as if it had not been.
+inline constexpr uint32_t kUnknownRow = SIGCOND_COUNT;
+constexpr uint32_t EntryRowOf(SigCondType type) {
+  return type < SIGCOND_COUNT ? type : kUnknownRow;  // no branch: a conditional move
+}
+void UnknownInput(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
+                  float* engResult, uint32_t rawFormat, uint16_t* quality) {
+  UnknownInputRoutine{}(type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+}
+void UnknownOutput(SigCondType type, float eguLow, float eguSpan, float engValue,
+                   int32_t* rawResult, uint32_t rawFormat, uint16_t* quality) {
+  UnknownOutputRoutine{}(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+}
+constexpr auto kEntryRows = [] {
+  std::array<Conversion, SIGCOND_COUNT + 1> rows{};
+  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) rows[type] = kConversions[type];
+  rows[kUnknownRow] = {Family::kUnknown, Family::kUnknown, 0};
+  return rows;
+}();
+
 // The families the entry points run in line have no entry: nothing jumps
 // there, and no routine is compiled for them.
 constexpr bool RunsInLine(Family family) {
@@ -50,32 +77,33 @@ constexpr OutputJump* OutputJumpOf() {
   if constexpr (RunsInLine(kConversions[Type].output)) return nullptr;
   else return &OutputOfType<Type>;
 }
+// The jump tables: per type, then row 21.
 template <size_t... Types>
-constexpr std::array<InputJump*, SIGCOND_COUNT> InputJumps(std::index_sequence<Types...>) {
-  return {InputJumpOf<Types>()...};
+constexpr std::array<InputJump*, SIGCOND_COUNT + 1> InputJumps(std::index_sequence<Types...>) {
+  return {InputJumpOf<Types>()..., &UnknownInput};
 }
 template <size_t... Types>
-constexpr std::array<OutputJump*, SIGCOND_COUNT> OutputJumps(std::index_sequence<Types...>) {
-  return {OutputJumpOf<Types>()...};
+constexpr std::array<OutputJump*, SIGCOND_COUNT + 1> OutputJumps(std::index_sequence<Types...>) {
+  return {OutputJumpOf<Types>()..., &UnknownOutput};
 }
 constexpr auto kInputJumps = InputJumps(std::make_index_sequence<SIGCOND_COUNT>{});
 constexpr auto kOutputJumps = OutputJumps(std::make_index_sequence<SIGCOND_COUNT>{});
 
-// The count rows once more, spread over the 21 types and built from
-// kConversions at compile time, for the two families the entry points run in
-// line: there the type reaches its row with one shift instead of through the
-// row number, a dependent load later. Read through kConversions' row, the
-// counts took four more instructions per call (callgrind) and the load's
+// The count rows once more, spread over the types, for the family the entry
+// points run in line: there the type reaches its row with one shift instead
+// of through the row number, a dependent load later. Read through kConversions' row, a
+// "12BN" input took 32 instructions per call instead of 27 and an output 24
+// instead of 19 (callgrind, bench/callgrind-table.sh), with the row load's
 // latency on the path every healthy point takes.
 constexpr auto kCountRowOfType = [] {
-  std::array<CountRow, SIGCOND_COUNT> rows{};
+  std::array<CountRow, SIGCOND_COUNT + 1> rows{};
   for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
     if (kConversions[type].input == Family::kCounts) rows[type] = kCountRows[kConversions[type].row];
   }
   return rows;
 }();
 constexpr auto kCountFullScaleOfType = [] {
-  std::array<double, SIGCOND_COUNT> fullScales{};
+  std::array<double, SIGCOND_COUNT + 1> fullScales{};
   for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
     if (kConversions[type].output == Family::kCounts)
       fullScales[type] = kCountRows[kConversions[type].row].fullScale;
@@ -89,29 +117,33 @@ constexpr auto kCountFullScaleOfType = [] {
 // The entry points run two families in line instead of jumping to them: the
 // binary counts (eleven of the 21 types when reading, ten when writing),
 // whose common path is then one straight line, and "None", which does no
-// arithmetic at all. Every other type is one jump through the table away. A
-// jump whose target changes with the type of the point is the dearest step
-// of a conversion here: it cost up to half of a whole call when every type
-// took it.
+// arithmetic at all. Every other type, and an unknown one, is one jump
+// through the table away. A jump whose target changes with the type of the
+// point is the dearest step of a conversion here: it cost up to half of a
+// whole call when every type took it.
+//
+// The unknown type is a row rather than a test of its own: the common path
+// then has two conditional branches (family, out of scale) instead of three.
+// With the test, the counts' inputs took 3 to 10 % longer than the previous
+// build's on the 64-byte aligned entry point (bench/side-by-side.sh,
+// AMD EPYC); with the row, no pair is more than 5 % slower.
 extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow,
                                                       float eguSpan, uint32_t rawValue,
                                                       float* engResult, uint32_t rawFormat,
                                                       uint16_t* quality) {
   using namespace kvrsig;
-  if (type >= SIGCOND_COUNT) [[unlikely]] {
-    return UnknownInputRoutine{}(type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
-  }
+  const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
-  const Conversion c = kConversions[type];
+  const Conversion c = kEntryRows[row];
   static_assert(RunsInLine(Family::kCounts) && RunsInLine(Family::kNone));
   if (c.input == Family::kCounts) [[likely]] {
-    return InputCounts(kCountRowOfType[type], eguLow, eguSpan, rawValue, engResult, quality);
+    return InputCounts(kCountRowOfType[row], eguLow, eguSpan, rawValue, engResult, quality);
   }
-  if (c.input == Family::kNone) {
-    return InputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, rawValue, engResult,
-                                                      rawFormat, quality);
+  if (c.input != Family::kNone) [[likely]] {
+    return kInputJumps[row](type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
   }
-  kInputJumps[type](type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+  InputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, rawValue, engResult, rawFormat,
+                                             quality);
 }
 
 extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float eguLow,
@@ -119,17 +151,14 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
                                                        int32_t* rawResult, uint32_t rawFormat,
                                                        uint16_t* quality) {
   using namespace kvrsig;
-  if (type >= SIGCOND_COUNT) [[unlikely]] {
-    return UnknownOutputRoutine{}(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
-  }
+  const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
-  const Conversion c = kConversions[type];
+  const Conversion c = kEntryRows[row];
   if (c.output == Family::kCounts) [[likely]] {
-    return OutputCounts(kCountFullScaleOfType[type], eguLow, eguSpan, engValue, rawResult);
+    return OutputCounts(kCountFullScaleOfType[row], eguLow, eguSpan, engValue, rawResult);
   }
-  if (c.output == Family::kNone) {
-    return OutputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult,
-                                                       rawFormat);
+  if (c.output != Family::kNone) [[likely]] {
+    return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
   }
-  kOutputJumps[type](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  OutputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
 }

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../check.h"
 #include "kvrsig.h"
 
 typedef int32_t(KVRSIG_CALL *EnumerateFn)(char *, uint32_t *, char *, uint32_t *);
@@ -21,15 +22,6 @@ typedef void(KVRSIG_CALL *InputFn)(SigCondType, float, float, uint32_t, float *,
                                    uint16_t *);
 typedef void(KVRSIG_CALL *OutputFn)(SigCondType, float, float, float, int32_t *, uint32_t,
                                     uint16_t *);
-
-static int failures = 0;
-#define CHECK(condition)                                                       \
-  do {                                                                         \
-    if (!(condition)) {                                                        \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);  \
-      ++failures;                                                              \
-    }                                                                          \
-  } while (0)
 
 /* The export table hosts bind to: alphabetical, ordinals 1 to 6. */
 static const struct {
@@ -132,6 +124,5 @@ int main(int argc, char **argv) {
   }
 
   CHECK(FreeLibrary(library));
-  if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return CHECK_RESULT();
 }

@@ -1,6 +1,7 @@
 // host_library.h - KVRSig loaded the way a host loads it: by path at run
 // time (dlopen/dlsym, LoadLibrary/GetProcAddress), the six functions
-// resolved by name, nothing linked.
+// resolved by name, nothing linked. The golden vectors, the benchmarks and
+// the library comparison all load their builds through here.
 #ifndef KVRSIG_TESTS_HOST_LIBRARY_H
 #define KVRSIG_TESTS_HOST_LIBRARY_H
 
@@ -48,6 +49,26 @@ inline std::string NativePath(std::string path) {
 inline std::string NativePath(std::string path) { return path; }
 #endif
 
+// Opens the shared library at `path`, or says why not and returns null.
+// Builds of KVRSig carry the same soname: to hold a second one beside the
+// first, `ownNamespace` loads it into a link-map namespace of its own (not
+// on Windows, where a DLL is told apart by its path).
+inline void* Open(const std::string& path, bool ownNamespace = false) {
+#if defined(_WIN32)
+  (void)ownNamespace;
+  void* handle = LoadLibraryA(NativePath(path).c_str());
+  if (handle == nullptr) {
+    std::fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", path.c_str(), GetLastError());
+  }
+#else
+  void* handle = ownNamespace ? dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL)
+                              : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+#endif
+  return handle;
+}
+
+// One exported function, by name; false (with a message) when it is missing.
 template <typename Fn>
 bool Resolve(void* handle, const char* name, Fn* fn) {
 #if defined(_WIN32)
@@ -61,22 +82,8 @@ bool Resolve(void* handle, const char* name, Fn* fn) {
   return symbol != nullptr;
 }
 
-// Loads the library at `path`; false (with a message) when it or one of the
-// six functions cannot be had.
-inline bool Load(const std::string& path, Library* library) {
-#if defined(_WIN32)
-  void* handle = LoadLibraryA(NativePath(path).c_str());
-  if (handle == nullptr) {
-    std::fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", path.c_str(), GetLastError());
-    return false;
-  }
-#else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "dlopen: %s\n", dlerror());
-    return false;
-  }
-#endif
+// The six functions of an opened library.
+inline bool ResolveAll(void* handle, Library* library) {
   bool ok = Resolve(handle, "GetFirstSigCond", &library->getFirst);
   ok = Resolve(handle, "GetNextSigCond", &library->getNext) && ok;
   ok = Resolve(handle, "ParseSigCond", &library->parse) && ok;
@@ -84,6 +91,13 @@ inline bool Load(const std::string& path, Library* library) {
   ok = Resolve(handle, "InputSigCond32", &library->input) && ok;
   ok = Resolve(handle, "OutputSigCond32", &library->output) && ok;
   return ok;
+}
+
+// Loads the library at `path`; false (with a message) when it or one of the
+// six functions cannot be had.
+inline bool Load(const std::string& path, Library* library, bool ownNamespace = false) {
+  void* handle = Open(path, ownNamespace);
+  return handle != nullptr && ResolveAll(handle, library);
 }
 
 }  // namespace kvrsig_host

@@ -1,0 +1,335 @@
+// harness.cpp - kvrsig-bench: the time of every exported call of one or more
+// builds of the library, against the floor (libkvrsig-floor.so), all in one
+// process, in random interleaved order.
+//
+//   kvrsig-bench [--workload sound|out-of-range|both] [--rounds N]
+//                [--one-location] [--table] [--pairs] [LIBRARY.so...]
+//
+// Without a library it measures the one built beside it (or
+// KVRSIG_BENCH_LIBRARY). Comparing two builds in two processes compares two
+// placements as much as two builds: ASLR and the state of the machine move
+// single pairs by 10 to 30 %. Here every build meets the same slow phases and
+// the same floor, and every call is made from the same loop at the same
+// address, through a pointer from dlsym, as a host makes it.
+//
+// For each build and workload it prints the median, mean and worst ratio to
+// the floor over the 42 type-and-direction pairs and how many lie above 1.25
+// and 2.0, then the other calls. With two builds or more, each later build's
+// time over the first build's, per pair: the median over the 42 pairs of a
+// workload and over all pairs of both. --table adds every ratio; --pairs
+// prints one line per pair and build for scripts (bench/side-by-side.sh).
+//
+// By default every call has a result and quality location of its own.
+// --one-location passes one result and one quality word for all calls and
+// sets the quality to 0x00C0 before each, as a host does that converts into
+// a few words on its stack. Times are medians of the rounds (61 by default)
+// of 32 x 1024 calls each.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kvrsig.h"
+#include "workload.h"
+
+namespace kvrsig_bench {
+namespace {
+
+constexpr int kPasses = 32;  // over the kValues values, per measurement
+constexpr uint32_t kPairs = 2 * SIGCOND_COUNT;
+
+// The values of the measurement under way, the results and the quality
+// words at offsets whose low 12 address bits differ, so that no store waits
+// on a load of a later call that only looks alike to the processor (4K
+// aliasing). Left to malloc, that happened or not from one run to the next.
+struct alignas(4096) Locations {
+  bool one = false;
+  std::array<uint32_t, kValues> raw{};
+  std::array<float, kValues> eng{};
+  alignas(4096) std::array<char, 1024> gap1{};
+  std::array<float, kValues> engResults{};
+  std::array<int32_t, kValues> rawResults{};
+  alignas(4096) std::array<char, 3072> gap2{};
+  std::array<uint16_t, kValues> quality{};
+  float engResult = 0;
+  int32_t rawResult = 0;
+  uint16_t oneQuality = 0;
+};
+
+Locations g_at;
+
+// The loops stay out of line and shared by every build and the floor, so
+// that all calls are made from the same code at the same addresses.
+[[gnu::noinline]] void CallInput(InputFn fn, SigCondType type, uint32_t rawFormat) {
+  const uint32_t* raw = g_at.raw.data();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (g_at.one) {
+      for (uint32_t i = 0; i < kValues; ++i) {
+        g_at.oneQuality = 0x00C0;
+        fn(type, kEguLow, kEguSpan, raw[i], &g_at.engResult, rawFormat, &g_at.oneQuality);
+      }
+    } else {
+      for (uint32_t i = 0; i < kValues; ++i)
+        fn(type, kEguLow, kEguSpan, raw[i], &g_at.engResults[i], rawFormat, &g_at.quality[i]);
+    }
+  }
+}
+[[gnu::noinline]] void CallOutput(OutputFn fn, SigCondType type, uint32_t rawFormat) {
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (g_at.one) {
+      for (uint32_t i = 0; i < kValues; ++i) {
+        g_at.oneQuality = 0x00C0;
+        fn(type, kEguLow, kEguSpan, g_at.eng[i], &g_at.rawResult, rawFormat, &g_at.oneQuality);
+      }
+    } else {
+      for (uint32_t i = 0; i < kValues; ++i)
+        fn(type, kEguLow, kEguSpan, g_at.eng[i], &g_at.rawResults[i], rawFormat,
+           &g_at.quality[i]);
+    }
+  }
+}
+
+// The catalogue calls, kPasses x kValues calls each.
+[[gnu::noinline]] void CallParse(const Library& library) {
+  SigCondType type = 0;
+  for (uint32_t n = 0; n < kPasses * kValues; ++n) library.parse(kCodes[n % SIGCOND_COUNT], &type);
+}
+[[gnu::noinline]] void CallDisplay(const Library& library) {
+  char code[SIGCOND_CODE_CAPACITY];
+  char desc[SIGCOND_DESC_CAPACITY];
+  for (uint32_t n = 0; n < kPasses * kValues; ++n) {
+    uint32_t codeLen = sizeof code, descLen = sizeof desc;
+    library.display(n % SIGCOND_COUNT, code, &codeLen, desc, &descLen);
+  }
+}
+[[gnu::noinline]] void CallEnumeration(const Library& library) {
+  char code[SIGCOND_CODE_CAPACITY];
+  char desc[SIGCOND_DESC_CAPACITY];
+  for (uint32_t n = 0; n < kPasses * kValues / 22; ++n) {  // 22 calls each
+    uint32_t codeLen = sizeof code, descLen = sizeof desc;
+    int32_t rc = library.getFirst(code, &codeLen, desc, &descLen);
+    while (rc != SC_NO_MORE) {
+      codeLen = sizeof code;
+      descLen = sizeof desc;
+      rc = library.getNext(code, &codeLen, desc, &descLen);
+    }
+  }
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One thing to time: `prepare` puts its values in place, untimed; `run`
+// makes kPasses x kValues calls (an enumeration: the whole ones that fit).
+struct Case {
+  std::string name;
+  size_t build;  // index into the builds; the floor counts as build 0
+  std::function<void()> prepare;
+  std::function<void()> run;
+  std::vector<double> ns;
+};
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--workload sound|out-of-range|both] [--rounds N] [--one-location] "
+               "[--table] [--pairs] [LIBRARY.so...]\n",
+               program);
+  return 2;
+}
+
+}  // namespace
+}  // namespace kvrsig_bench
+
+int main(int argc, char** argv) {
+  using namespace kvrsig_bench;
+  bool table = false, pairs = false;
+  int rounds = 61;
+  std::vector<Workload> workloads(std::begin(kWorkloads), std::end(kWorkloads));
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--one-location") {
+      g_at.one = true;
+    } else if (arg == "--table") {
+      table = true;
+    } else if (arg == "--pairs") {
+      pairs = true;
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+      if (rounds < 1) return Usage(argv[0]);
+    } else if (arg == "--workload" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name == "sound") workloads = {Workload::kSound};
+      else if (name == "out-of-range") workloads = {Workload::kOutOfRange};
+      else if (name != "both") return Usage(argv[0]);
+    } else if (arg.starts_with("-")) {
+      return Usage(argv[0]);
+    } else {
+      paths.push_back(arg);
+    }
+  }
+  if (paths.empty()) paths.push_back(DefaultLibraryPath());
+  std::vector<Library> builds;
+  for (size_t b = 0; b < paths.size(); ++b) builds.push_back(LoadOrExit(paths[b], b > 0));
+  const InputFn floor = LoadFloor();
+
+  // The values of every workload, made once.
+  struct Values {
+    std::array<std::array<uint32_t, kValues>, SIGCOND_COUNT> raw;
+    std::array<float, kValues> eng;
+  };
+  std::vector<Values> values(workloads.size());
+  for (size_t w = 0; w < workloads.size(); ++w) {
+    for (SigCondType type = 0; type < SIGCOND_COUNT; ++type)
+      values[w].raw[type] = RawValues(type, workloads[w]);
+    values[w].eng = EngValues(workloads[w]);
+  }
+  const auto sound12 = RawValues(SIGCOND_12BN);
+  const auto soundEng = EngValues();
+
+  // Case 0 is the floor (the counts of a sound 12-bit point, as it divides
+  // by 4095); then per build and workload the 21 inputs and 21 outputs; then
+  // per build the other calls.
+  std::vector<Case> cases;
+  cases.push_back({"floor", 0, [&] { g_at.raw = sound12; },
+                   [&] { CallInput(floor, SIGCOND_12BN, 0); }, {}});
+  const size_t firstPair = cases.size();
+  for (size_t b = 0; b < builds.size(); ++b) {
+    for (size_t w = 0; w < workloads.size(); ++w) {
+      for (uint32_t p = 0; p < kPairs; ++p) {
+        const auto type = static_cast<SigCondType>(p % SIGCOND_COUNT);
+        const Library& lib = builds[b];
+        const Values& v = values[w];
+        if (p < SIGCOND_COUNT) {
+          cases.push_back({"in", b, [&v, type] { g_at.raw = v.raw[type]; },
+                           [&lib, type] { CallInput(lib.input, type, 0); }, {}});
+        } else {
+          cases.push_back({"out", b, [&v] { g_at.eng = v.eng; },
+                           [&lib, type] { CallOutput(lib.output, type, 0); }, {}});
+        }
+      }
+    }
+  }
+  const size_t firstOther = cases.size();
+  const uint32_t linFormats[] = {RAW_SIGNED, RAW_32BIT, RAW_SIGNED | RAW_32BIT};
+  const char* linNames[] = {"s16", "u32", "s32"};
+  std::array<std::array<uint32_t, kValues>, 3> linRaw;
+  for (int f = 0; f < 3; ++f) linRaw[f] = LinearRawValues(linFormats[f]);
+  const auto setSound12 = [&] { g_at.raw = sound12; };
+  const auto setSoundEng = [&] { g_at.eng = soundEng; };
+  for (size_t b = 0; b < builds.size(); ++b) {
+    const Library& lib = builds[b];
+    for (int f = 0; f < 3; ++f) {
+      const uint32_t format = linFormats[f];
+      const auto* raw = &linRaw[f];
+      cases.push_back({std::string("in/Lin/") + linNames[f], b, [raw] { g_at.raw = *raw; },
+                       [&lib, format] { CallInput(lib.input, SIGCOND_LIN, format); }, {}});
+      cases.push_back({std::string("out/Lin/") + linNames[f], b, setSoundEng,
+                       [&lib, format] { CallOutput(lib.output, SIGCOND_LIN, format); }, {}});
+    }
+    cases.push_back({"in/unknown", b, setSound12,
+                     [&lib] { CallInput(lib.input, SIGCOND_COUNT, 0); }, {}});
+    cases.push_back({"out/unknown", b, setSoundEng,
+                     [&lib] { CallOutput(lib.output, SIGCOND_COUNT, 0); }, {}});
+    cases.push_back({"parse, each code", b, [] {}, [&lib] { CallParse(lib); }, {}});
+    cases.push_back({"display, each type", b, [] {}, [&lib] { CallDisplay(lib); }, {}});
+    cases.push_back({"enumeration, per call", b, [] {}, [&lib] { CallEnumeration(lib); }, {}});
+  }
+
+  const auto measure = [&](Case& c) {
+    c.prepare();
+    const auto start = std::chrono::steady_clock::now();
+    c.run();
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    const double calls = c.name.starts_with("enumeration") ? kPasses * kValues / 22 * 22.0
+                                                           : kPasses * double{kValues};
+    return took.count() / calls;
+  };
+  std::vector<size_t> order(cases.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  for (Case& c : cases) measure(c);  // warm every path once
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t c : order) cases[c].ns.push_back(measure(cases[c]));
+  }
+
+  const double floorNs = Median(cases[0].ns);
+  std::printf("floor %.2f ns per call (%s), %d rounds\n", floorNs,
+              g_at.one ? "one result and quality location" : "a location per call", rounds);
+  const auto pairNs = [&](size_t b, size_t w, uint32_t p) {
+    return Median(cases[firstPair + (b * workloads.size() + w) * kPairs + p].ns);
+  };
+  const auto summary = [](const std::vector<double>& ratios) {
+    const double mean = std::accumulate(ratios.begin(), ratios.end(), 0.0) /
+                        static_cast<double>(ratios.size());
+    const auto above = [&](double limit) {
+      return std::count_if(ratios.begin(), ratios.end(), [&](double r) { return r > limit; });
+    };
+    std::printf("median %.2f  mean %.2f  worst %.2f  above 1.25: %td  above 2.0: %td", Median(ratios),
+                mean, *std::max_element(ratios.begin(), ratios.end()), above(1.25), above(2.0));
+  };
+  const auto printTable = [](const std::vector<double>& ratios) {
+    for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
+      std::printf("  %-4s %.2f / %.2f%s", kCodes[type], ratios[type], ratios[SIGCOND_COUNT + type],
+                  type % 7 == 6 ? "\n" : "");
+    }
+  };
+
+  for (size_t b = 0; b < builds.size(); ++b) {
+    std::printf("\n%s\n", paths[b].c_str());
+    for (size_t w = 0; w < workloads.size(); ++w) {
+      std::vector<double> ratios;
+      for (uint32_t p = 0; p < kPairs; ++p) ratios.push_back(pairNs(b, w, p) / floorNs);
+      std::printf("  %-12s / floor: ", NameOf(workloads[w]));
+      summary(ratios);
+      std::printf("\n");
+      if (table) printTable(ratios);
+    }
+    std::printf("  other calls, ns (/ floor):");
+    for (size_t c = firstOther; c < cases.size(); ++c) {
+      if (cases[c].build != b) continue;
+      const double ns = Median(cases[c].ns);
+      std::printf("%s %s %.2f (%.2f)", c == firstOther || cases[c - 1].build != b ? "" : ",",
+                  cases[c].name.c_str(), ns, ns / floorNs);
+    }
+    std::printf("\n");
+  }
+
+  for (size_t b = 1; b < builds.size(); ++b) {
+    std::printf("\n%s over %s, per pair\n", paths[b].c_str(), paths[0].c_str());
+    std::vector<double> all;
+    for (size_t w = 0; w < workloads.size(); ++w) {
+      std::vector<double> ratios;
+      for (uint32_t p = 0; p < kPairs; ++p) ratios.push_back(pairNs(b, w, p) / pairNs(0, w, p));
+      all.insert(all.end(), ratios.begin(), ratios.end());
+      std::printf("  %-12s: ", NameOf(workloads[w]));
+      summary(ratios);
+      std::printf("\n");
+      if (table) printTable(ratios);
+    }
+    std::printf("  all %zu pairs: median %.3f\n", all.size(), Median(all));
+  }
+
+  if (pairs) {
+    for (size_t b = 0; b < builds.size(); ++b)
+      for (size_t w = 0; w < workloads.size(); ++w)
+        for (uint32_t p = 0; p < kPairs; ++p)
+          std::printf("pair %zu %s %s %s %.4f %.4f %.4f\n", b, NameOf(workloads[w]),
+                      kCodes[p % SIGCOND_COUNT], p < SIGCOND_COUNT ? "in" : "out",
+                      pairNs(b, w, p), pairNs(b, w, p) / floorNs,
+                      pairNs(b, w, p) / pairNs(0, w, p));
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Two builds of the library timed side by side: for each of the 42
+# type-and-direction pairs under both workloads (a sound device, one partly
+# out of range), the time of CANDIDATE over REFERENCE, as the median over
+# PROCESSES runs of kvrsig-bench; then the median of those 84 figures.
+#
+#   bench/side-by-side.sh REFERENCE.so CANDIDATE.so [PROCESSES] [kvrsig-bench flags...]
+#
+# Every process loads both builds and measures them interleaved. Which build
+# is loaded first alternates from process to process, so that neither always
+# gets the first link-map namespace. BENCH=path/to/kvrsig-bench (default:
+# build/bench-release/bench/kvrsig-bench, then build/bench/kvrsig-bench).
+set -euo pipefail
+[ $# -ge 2 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
+reference=$(realpath "$1") candidate=$(realpath "$2") processes=${3:-3}
+shift $(($# < 3 ? 2 : 3))
+cd "$(dirname "$0")/.."
+bench=${BENCH:-}
+if [ -z "${bench}" ]; then
+  for b in build/bench-release/bench/kvrsig-bench build/bench/kvrsig-bench; do
+    if [ -x "${b}" ]; then bench=${b}; break; fi
+  done
+fi
+[ -x "${bench}" ] || { echo "no kvrsig-bench: build the bench preset first, or set BENCH" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "${work}"' EXIT
+for p in $(seq 1 "${processes}"); do
+  if [ $((p % 2)) -eq 1 ]; then
+    "${bench}" --pairs "$@" "${reference}" "${candidate}" | awk '$1 == "pair" && $2 == 1 {print $3, $4, $5, $8}'
+  else  # candidate first: its figure is the reciprocal of the reference's
+    "${bench}" --pairs "$@" "${candidate}" "${reference}" | awk '$1 == "pair" && $2 == 1 {print $3, $4, $5, 1 / $8}'
+  fi > "${work}/run-${p}"
+done
+
+cat "${work}"/run-* | awk -v runs="${processes}" '
+  function median(list,   n, a, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  { key = $1 " " $2 " " $3; if (!(key in r)) order[++n] = key; r[key] = r[key] " " $4 }
+  END {
+    all = ""; worst = 0
+    for (i = 1; i <= n; i++) {
+      m = median(r[order[i]]); all = all " " m
+      if (m > worst) { worst = m; wname = order[i] }
+      byWorkload[substr(order[i], 1, index(order[i], " ") - 1)] = byWorkload[substr(order[i], 1, index(order[i], " ") - 1)] " " m
+      printf "%s %.3f\n", order[i], m
+    }
+    printf "\ncandidate / reference, median over %d processes per pair\n", runs
+    for (w in byWorkload) printf "  %-12s median of 42: %.3f\n", w, median(byWorkload[w])
+    printf "  all %d pairs: median %.3f, worst %.3f (%s)\n", n, median(all), worst, wname
+  }'
