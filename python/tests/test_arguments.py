@@ -297,6 +297,20 @@ def test_a_library_that_is_not_kvrsig_is_refused_by_name():
         assert name in message
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="libm is an ELF system's")
+def test_kvrsig_library_naming_libm_fails_the_first_call_clearly():
+    script = ("import kvrsig\n"
+              "try:\n"
+              "    kvrsig.to_engineering('12AL', 2048)\n"
+              "except kvrsig.LibraryNotFoundError as error:\n"
+              "    print('refused:', error)\n")
+    env = dict(os.environ, KVRSIG_LIBRARY=ctypes.util.find_library("m"),
+               PYTHONPATH=os.path.dirname(os.path.dirname(kvrsig.__file__)))
+    out = subprocess.run([sys.executable, "-c", script], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, universal_newlines=True, check=True).stdout
+    assert out.startswith("refused:") and "lacks GetFirstSigCond" in out
+
+
 def test_a_library_lacking_some_functions_names_them():
     class Partial:
         def __init__(self, path):
