@@ -168,7 +168,7 @@ RANGES = [(0.0, 100.0), (4.0, 16.0), (-50.0, 150.0), (0.0, 4095.0), (-1e6, 3e6),
 @pytest.mark.parametrize("type_", TYPES)
 def test_random_sample_every_type_and_format(type_, path):
     rng = random.Random(1000 + type_)
-    count = 1500 if path == "compiled" else 300
+    count = 4000 if path == "compiled" else 300
     for raw_format in FORMATS:
         low, span = rng.choice(RANGES)
         qualities = numpy.array([rng.getrandbits(16) for _ in range(count)], numpy.uint16)
