@@ -194,7 +194,7 @@ def _cmake_build(build_dir):
         configure += ["-G", "Ninja"]
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 2, 8))
     _say("building the library and the compiled part from %s" % root)
-    for command in (configure, [cmake, "--build", build_dir, "--parallel", jobs]):
+    for command in (configure, [cmake, "--build", build_dir, "--config", "Release", "--parallel", jobs]):
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               universal_newlines=True)
         if done.returncode != 0:
