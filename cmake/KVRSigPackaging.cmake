@@ -164,6 +164,8 @@ The kvrsig tool lists the conditioning types of KVRSig, shows one, converts
 raw words to engineering values and back, and sweeps a type's transfer
 curve.")
 
+include(KVRSigPython)  # python3-kvrsig, when python/ builds the extension
+
 # Debian's copyright and changelog for every package, from cmake/debian/.
 if(WIN32)
   set(kvrsig_debian_components "")

@@ -5,7 +5,7 @@
 # The packages are purged again at the end, whatever happens.
 set -euo pipefail
 . .ci/lib.sh
-ci_install dpkg-dev fakeroot file lintian pkgconf python3 python3-venv g++ cmake ninja-build
+ci_install dpkg-dev fakeroot file lintian pkgconf python3 python3-venv python3-dev python3-numpy g++ cmake ninja-build
 
 root=$(pwd)
 work="${root}/build/pkg-ci"
@@ -19,6 +19,9 @@ printf 'built: %s\n' "${debs[@]##*/}"
 for name in libkvrsig1 libkvrsig-dev kvrsig; do
   ls "${root}"/build/deb/packages/${name}_*.deb >/dev/null
 done
+
+# The Python package, with its compiled part (the build needs python3-dev).
+printf '%s\n' "${debs[@]}" | grep -q '/python3-kvrsig_' || { echo "no python3-kvrsig package"; exit 1; }
 
 # An initial upload that closes no Debian bug is what a package made outside
 # Debian always is; everything else must be clean.
@@ -55,8 +58,22 @@ runpath=$(readelf -d /usr/bin/kvrsig | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\
 [ "${runpath}" = "\$ORIGIN/../lib/${multiarch}" ] || { echo "/usr/bin/kvrsig run path: ${runpath}"; exit 1; }
 test -f /usr/share/man/man1/kvrsig.1.gz
 
-# pip install ./python, offline, and the example point from Python through
-# the library the package installed.
+# python3-kvrsig: Debian's python3 finds the package in dist-packages, its
+# compiled part, and the library of libkvrsig1 through the system loader.
+(cd "${work}" && env -u KVRSIG_LIBRARY /usr/bin/python3 - <<'PY'
+import kvrsig
+print("python3-kvrsig:", kvrsig.__file__, kvrsig.ARRAY_PATH, kvrsig.library()._name)
+assert kvrsig.__file__.startswith("/usr/lib/python3/dist-packages/kvrsig/")
+assert kvrsig.ARRAY_PATH == "compiled", kvrsig.NATIVE_IMPORT_ERROR
+assert kvrsig.library()._name == "libkvrsig.so.1"
+values, quality, written = kvrsig.to_engineering_many("12AL", [2048, 5000])
+assert values.tolist() == [50.012210845947266, 122.1001205444336] and quality.tolist() == [0xC0, 0x56]
+assert kvrsig.Quality(0x56).ua_status == 0x40940600
+PY
+)
+
+# pip install ./python, offline: the package with its own copy of the
+# library and its compiled part, converting with no KVRSIG_LIBRARY.
 /usr/bin/python3 -m venv "${work}/venv"
 "${work}/venv/bin/pip" install --no-index --no-cache-dir ./python
 (cd "${work}" && env -u KVRSIG_LIBRARY "${work}/venv/bin/python" - <<'PY'
@@ -64,7 +81,10 @@ import kvrsig
 value, quality = kvrsig.to_engineering("12AL", 2048, low=0.0, span=100.0)
 raw, _ = kvrsig.to_raw("12AL", 75.0, low=0.0, span=100.0)
 print("python: 12AL 0..100 raw 2048 ->", value, quality, "; 75.0 ->", raw)
-print("python: library", kvrsig.library()._name)
+print("python: library", kvrsig.library()._name, "; arrays:", kvrsig.ARRAY_PATH)
+assert kvrsig.library()._name.endswith("/site-packages/kvrsig/libkvrsig.so.1")
+assert kvrsig.ARRAY_PATH == "compiled", kvrsig.NATIVE_IMPORT_ERROR
+assert kvrsig.to_raw_many("12AL", [75.0])[0].tolist() == [3071]
 assert value == 50.012210845947266 and quality.is_good and quality == 0x00C0
 assert raw == 3071
 assert len(kvrsig.types()) == 21

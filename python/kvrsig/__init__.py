@@ -1,4 +1,5 @@
-"""KVRSig from Python: the conditioning catalogue and the two conversions.
+"""KVRSig from Python: the conditioning catalogue and the two conversions,
+one point at a time or over whole arrays.
 
     >>> import kvrsig
     >>> value, quality = kvrsig.to_engineering("12AL", 2048, low=0.0, span=100.0)
@@ -8,6 +9,29 @@
     True
     >>> kvrsig.to_raw("12AL", 75.0, low=0.0, span=100.0).raw
     3071
+    >>> values, qualities, written = kvrsig.to_engineering_many("12AL", [0, 2048, 5000])
+
+Per point: to_engineering, to_raw (the library's InputSigCond32 and
+OutputSigCond32 through ctypes). Over arrays: to_engineering_many,
+to_raw_many, which run the library's own routines compiled into the
+extension kvrsig._native, with the same results bit for bit; ARRAY_PATH says
+whether they do ("compiled") or fall back to one library call per element
+("per-call", when the compiled part is unavailable). The catalogue: types,
+parse, display, get_first, get_next. The quality word: Quality (its parts,
+and ua_status, the OPC UA StatusCode).
+
+Arguments are checked, never coerced: a raw word or a quality word is an int
+(a numpy integer is one; bool, float, str and bytes are not), a type is an
+index or a code string, low, span and engineering values are real numbers
+within the 32-bit float range (inf, -inf and nan are taken; 1e39 and 1e-50
+are refused). Wrong kinds raise TypeError, values that do not fit ValueError,
+each naming the argument and, in arrays, the element. low and span default
+to 0 and 100, as in the kvrsig tool.
+
+A 16-bit register read as 0 to 65535 is what a Modbus client delivers: for
+"Lin" with the signed 16-bit format (signed=True, bits32=False) a raw of
+0x8000 to 0xFFFF is sign-extended before the conversion, as a host does, so
+65535 reads as -1. "None" and every other type take the word as given.
 
 The library is found through the environment variable KVRSIG_LIBRARY (a
 path), then next to this package, then through the system loader; it is
@@ -19,9 +43,12 @@ and the results are exact 32-bit floats widened to Python floats.
 import ctypes
 import struct
 import threading
-from typing import List, NamedTuple, Optional, Union
+from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
-from ._loader import ENV_VARIABLE, LibraryNotFoundError, load as _load_library
+from . import _args
+from ._loader import ENV_VARIABLE, FUNCTIONS, LibraryNotFoundError, load as _load_library
+from ._native_rules import IMPORT_ERROR as _NATIVE_IMPORT_ERROR, NativeUnavailableError
+from ._native_rules import _native, register_word as _register_word
 from ._quality import (CONFIG_ERROR, DEVICE_FAILURE, EGU_EXCEEDED_HIGH, GOOD,
                        SENSOR_FAILURE, Quality)
 
@@ -29,15 +56,27 @@ __version__ = "1.0.0"
 
 __all__ = [
     "TypeInfo", "Reading", "Writing", "Quality", "KVRSigError", "UnknownCodeError",
-    "LibraryNotFoundError", "library", "types", "parse", "display", "get_first", "get_next",
-    "to_engineering", "to_raw", "COUNT", "RAW_SIGNED", "RAW_32BIT",
+    "LibraryNotFoundError", "NativeUnavailableError", "library", "types", "parse", "display",
+    "get_first", "get_next", "to_engineering", "to_raw", "to_engineering_many", "to_raw_many",
+    "ARRAY_PATH", "NATIVE_IMPORT_ERROR", "COUNT", "RAW_SIGNED", "RAW_32BIT",
     "GOOD", "EGU_EXCEEDED_HIGH", "SENSOR_FAILURE", "DEVICE_FAILURE", "CONFIG_ERROR",
-    "ENV_VARIABLE",
+    "ENV_VARIABLE", "DEFAULT_LOW", "DEFAULT_SPAN",
 ]
 
 COUNT = 21                  # rows 0 to 20; a type above 20 is unknown
 RAW_SIGNED = 0x80000000     # two's-complement raw word ("None" input, "Lin")
 RAW_32BIT = 0x40000000      # 32-bit raw word ("Lin"); clear: 16 bits
+
+# The kvrsig tool's defaults, so that the same call gives the same answer.
+DEFAULT_LOW = 0.0
+DEFAULT_SPAN = 100.0
+
+#: "compiled" when the array functions run the library's routines in the
+#: extension kvrsig._native, "per-call" when that did not load and they call
+#: the library once per element (same results, much slower).
+ARRAY_PATH = "per-call" if _native is None else "compiled"
+#: Why the compiled part did not load (None when it did).
+NATIVE_IMPORT_ERROR = _NATIVE_IMPORT_ERROR
 
 _SC_OK = 0
 _SC_BUFFER_TOO_SMALL = 8
@@ -172,8 +211,17 @@ def types() -> List[TypeInfo]:
     return rows
 
 
+# Codes found so far, as given (the library ignores ASCII case; the cache
+# keeps the caller's spelling). The catalogue is fixed, so an entry never
+# goes stale; only codes that exist are kept, so the cache stays small.
+_code_cache = {}
+
+
 def parse(code: str) -> int:
     """ParseSigCond: the row index of a code, ASCII case ignored ("" is "None")."""
+    index = _code_cache.get(code) if isinstance(code, str) else None
+    if index is not None:
+        return index
     if not isinstance(code, str):
         raise TypeError("a code is a str, not %s" % type(code).__name__)
     try:
@@ -182,11 +230,13 @@ def parse(code: str) -> int:
         raise UnknownCodeError("no conditioning type has the code %r" % code, _SC_UNKNOWN_CODE) from None
     if b"\0" in text:
         raise UnknownCodeError("no conditioning type has the code %r" % code, _SC_UNKNOWN_CODE)
-    index = ctypes.c_uint32(0)
-    rc = library().ParseSigCond(text, ctypes.byref(index))
+    found = ctypes.c_uint32(0)
+    rc = library().ParseSigCond(text, ctypes.byref(found))
     if rc != _SC_OK:
         raise UnknownCodeError("no conditioning type has the code %r" % code, rc)
-    return index.value
+    if len(_code_cache) < 4096:
+        _code_cache[code] = found.value
+    return found.value
 
 
 def display(type_: Union[int, str]) -> TypeInfo:
@@ -200,71 +250,142 @@ def display(type_: Union[int, str]) -> TypeInfo:
     return TypeInfo(index, code, desc)
 
 
-def _type_index(type_):
+def _type_index(type_, name="type_"):
+    """A row index: an int (an index above 20 is passed on as unknown) or a code."""
     if isinstance(type_, str):
         return parse(type_)
-    index = int(type_)
+    if isinstance(type_, (bytes, bytearray)):
+        raise TypeError("%s must be an int index or a code str, not %s (decode it first)"
+                        % (name, type(type_).__name__))
+    try:
+        index = _args.integer(name, type_)
+    except TypeError:
+        raise TypeError("%s must be an int index or a code str, not %s"
+                        % (name, type(type_).__name__)) from None
     if not 0 <= index <= 0xFFFFFFFF:
-        raise ValueError("a type index is an unsigned 32-bit number: %r" % type_)
+        raise ValueError("%s: a type index is an unsigned 32-bit number, not %d" % (name, index))
     return index
 
 
 def _format(signed, bits32):
-    return (RAW_SIGNED if signed else 0) | (RAW_32BIT if bits32 else 0)
+    return ((RAW_SIGNED if _args.flag("signed", signed) else 0)
+            | (RAW_32BIT if _args.flag("bits32", bits32) else 0))
 
 
-def _quality_in(quality):
-    word = int(quality)
-    if not 0 <= word <= 0xFFFF:
-        raise ValueError("a quality word has 16 bits: %r" % quality)
-    return ctypes.c_uint16(word)
+def _input_call(index, low, span, word, raw_format, quality):
+    """One InputSigCond32 on checked arguments: (float bits or None, quality word)."""
+    result = ctypes.c_uint32(_UNWRITTEN_FLOAT)
+    word_out = ctypes.c_uint16(quality)
+    library().InputSigCond32(index, low, span, _register_word(index, raw_format, word),
+                             ctypes.cast(ctypes.byref(result), ctypes.POINTER(ctypes.c_float)),
+                             raw_format, ctypes.byref(word_out))
+    if result.value == _UNWRITTEN_FLOAT:
+        return None, word_out.value
+    return result.value, word_out.value
 
 
-def to_engineering(type_: Union[int, str], raw: int, *, low: float = 0.0, span: float = 1.0,
-                   signed: bool = False, bits32: bool = False, quality: int = 0) -> Reading:
+def _output_call(index, low, span, value, raw_format, quality):
+    """One OutputSigCond32 on checked arguments: (raw or None, quality word)."""
+    result = ctypes.c_int32(_UNWRITTEN_INT)
+    word_out = ctypes.c_uint16(quality)
+    library().OutputSigCond32(index, low, span, value, ctypes.byref(result),
+                              raw_format, ctypes.byref(word_out))
+    # Every known type writes all 32 bits; only an unknown one writes nothing.
+    return (result.value if index < COUNT else None), word_out.value
+
+
+def to_engineering(type_: Union[int, str], raw: int, *, low: float = DEFAULT_LOW,
+                   span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
+                   quality: int = 0) -> Reading:
     """InputSigCond32: a raw device word to its engineering value.
 
     type_   row index or code ("12AL"); an index above 20 gives the
             configuration-error quality.
-    raw     the raw word, -2**31 to 2**32 - 1 (a negative number is passed in
-            two's complement, which is how a signed 16-bit word is sign-extended).
-    low, span  the engineering value at raw zero and the span to full scale.
+    raw     the raw word, an int from -2**31 to 2**32 - 1 (a negative number is
+            passed in two's complement). For "Lin" with signed=True and
+            bits32=False, 0x8000 to 0xFFFF is a 16-bit register and is
+            sign-extended first (65535 reads as -1).
+    low, span  the engineering value at raw zero and the span to full scale
+            (defaults 0 and 100, as in the kvrsig tool).
     signed, bits32  RAW_SIGNED and RAW_32BIT (read by "Lin", and "None" reads signed).
-    quality the point's quality word before the call.
+    quality the point's quality word before the call, 0 to 0xFFFF.
 
     Returns (value, quality): value is None where the library leaves the
     result alone (bad BCD digit, live zero out of range, "15RN" bit 15,
     unknown type); a NaN where the library computes one.
     """
     index = _type_index(type_)
-    raw = int(raw)
-    if not -0x80000000 <= raw <= 0xFFFFFFFF:
-        raise ValueError("a raw word has 32 bits: %r" % raw)
-    word = _quality_in(quality)
-    result = ctypes.c_uint32(_UNWRITTEN_FLOAT)
-    library().InputSigCond32(index, low, span, raw & 0xFFFFFFFF,
-                             ctypes.cast(ctypes.byref(result), ctypes.POINTER(ctypes.c_float)),
-                             _format(signed, bits32), ctypes.byref(word))
-    if result.value == _UNWRITTEN_FLOAT:
-        return Reading(None, Quality(word.value))
-    return Reading(struct.unpack("<f", struct.pack("<I", result.value))[0], Quality(word.value))
+    word = _args.raw_word("raw", raw)
+    low = _args.real32("low", low)
+    span = _args.real32("span", span)
+    raw_format = _format(signed, bits32)
+    bits, word_out = _input_call(index, low, span, word, raw_format,
+                                 _args.quality_word("quality", quality))
+    value = None if bits is None else struct.unpack("<f", struct.pack("<I", bits))[0]
+    return Reading(value, Quality(word_out))
 
 
-def to_raw(type_: Union[int, str], value: float, *, low: float = 0.0, span: float = 1.0,
-           signed: bool = False, bits32: bool = False, quality: int = 0) -> Writing:
+def to_raw(type_: Union[int, str], value: float, *, low: float = DEFAULT_LOW,
+           span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
+           quality: int = 0) -> Writing:
     """OutputSigCond32: an engineering value to the raw word to write.
 
-    Arguments as for to_engineering, with the engineering value in place of
-    the raw word. Returns (raw, quality): raw is the 32-bit result as a signed
-    integer (raw & 0xFFFFFFFF is the word), or None for an unknown type, where
-    the library writes nothing.
+    Arguments as for to_engineering, with the engineering value (a real
+    number, rounded to the nearest 32-bit float) in place of the raw word.
+    Returns (raw, quality): raw is the 32-bit result as a signed integer
+    (raw & 0xFFFFFFFF is the word), or None for an unknown type, where the
+    library writes nothing.
     """
     index = _type_index(type_)
-    word = _quality_in(quality)
-    result = ctypes.c_int32(_UNWRITTEN_INT)
-    library().OutputSigCond32(index, low, span, value, ctypes.byref(result),
-                              _format(signed, bits32), ctypes.byref(word))
-    # Every known type writes all 32 bits; only an unknown one writes nothing.
-    if index >= COUNT:
-        return Writing(None, Quality(word.value))
-    return Writing(result.value, Quality(word.value))
+    value = _args.real32("value", value)
+    low = _args.real32("low", low)
+    span = _args.real32("span", span)
+    raw_format = _format(signed, bits32)
+    raw, word_out = _output_call(index, low, span, value, raw_format,
+                                 _args.quality_word("quality", quality))
+    return Writing(raw, Quality(word_out))
+
+
+def to_engineering_many(type_: Union[int, str], raws: Any, *, low: float = DEFAULT_LOW,
+                        span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
+                        quality: Any = 0) -> Tuple[Any, Any, Any]:
+    """to_engineering over a whole array of raw words: (values, quality, written).
+
+    raws     any 1-D sequence or buffer of integers: a numpy array or
+             array.array of an integer dtype, a memoryview, a list of ints. A
+             float dtype is refused with TypeError; every element must be
+             -2**31 to 2**32 - 1.
+    quality  one word for every point, or a sequence or buffer of one word per
+             point (a point table's quality column).
+    The other arguments are those of to_engineering, and the register rule
+    for signed 16-bit "Lin" applies to each element.
+
+    Returns numpy arrays (float32 values, uint16 quality words, bool written)
+    when numpy can be imported, else array.array('f'), array.array('H') and a
+    bytearray of 0/1. written is False exactly where the library left the
+    result alone; the value there is NaN. Each element equals what
+    to_engineering gives for it, bit for bit.
+    """
+    from ._many import input_many
+    return input_many(_type_index(type_), raws, _args.real32("low", low), _args.real32("span", span),
+                      _format(signed, bits32), quality)
+
+
+def to_raw_many(type_: Union[int, str], values: Any, *, low: float = DEFAULT_LOW,
+                span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
+                quality: Any = 0) -> Tuple[Any, Any, Any]:
+    """to_raw over a whole array of engineering values: (raws, quality, written).
+
+    values   any 1-D sequence or buffer of real numbers (float32, float64,
+             float16 or integer dtypes, lists of floats); each is rounded to
+             the nearest 32-bit float and checked as to_raw checks its value.
+    quality  one word for every point, or one word per point.
+
+    Returns numpy arrays (int32 raws, uint16 quality words, bool written)
+    when numpy can be imported, else array.array('i'), array.array('H') and a
+    bytearray. written is False only for an unknown type, where the raws are 0.
+    Each element equals what to_raw gives for it.
+    """
+    from ._many import output_many
+    return output_many(_type_index(type_), values, _args.real32("low", low), _args.real32("span", span),
+                       _format(signed, bits32), quality)

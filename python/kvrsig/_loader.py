@@ -7,6 +7,11 @@ import sys
 
 ENV_VARIABLE = "KVRSIG_LIBRARY"
 
+# The library's whole interface: a file that loads but lacks any of these is
+# some other library.
+FUNCTIONS = ("GetFirstSigCond", "GetNextSigCond", "ParseSigCond", "DisplaySigCond",
+             "InputSigCond32", "OutputSigCond32")
+
 if sys.platform == "win32":
     _FILE_NAMES = ("KVRSig.dll",)
 elif sys.platform == "darwin":
@@ -40,11 +45,22 @@ def candidates(environ=None, package_dir=None, system_names=None):
     return places
 
 
+def _missing_functions(lib):
+    missing = []
+    for name in FUNCTIONS:
+        try:
+            getattr(lib, name)
+        except AttributeError:
+            missing.append(name)
+    return missing
+
+
 def load(environ=None, package_dir=None, system_names=None, loader=ctypes.CDLL):
     """Load the library from the first place that works.
 
     The six functions use the platform's plain C calling convention, so the
-    library is a CDLL everywhere, Windows included.
+    library is a CDLL everywhere, Windows included. A file that loads but does
+    not export all six is not taken.
     """
     tried = []
     for where, path in candidates(environ, package_dir, system_names):
@@ -52,9 +68,14 @@ def load(environ=None, package_dir=None, system_names=None, loader=ctypes.CDLL):
             tried.append("  %s: %s (no such file)" % (where, path))
             continue
         try:
-            return loader(path)
+            lib = loader(path)
         except OSError as error:
             tried.append("  %s: %s (%s)" % (where, path, error))
+            continue
+        missing = _missing_functions(lib)
+        if not missing:
+            return lib
+        tried.append("  %s: %s (loads, but is not KVRSig: it lacks %s)" % (where, path, ", ".join(missing)))
     raise LibraryNotFoundError(
         "the KVRSig library could not be loaded. Tried:\n%s\n"
         "Install the libkvrsig1 package, or set %s to the path of the library "

@@ -1,5 +1,8 @@
 """The 16-bit quality word and its decoding."""
 
+from ._args import quality_word
+from ._native_rules import ua_status as _ua_status
+
 # Bits 7-6 of the low byte.
 QUALITY_NAMES = {0b00: "bad", 0b01: "uncertain", 0b10: "not used", 0b11: "good"}
 
@@ -31,10 +34,7 @@ class Quality(int):
     """
 
     def __new__(cls, word=0):
-        word = int(word)
-        if not 0 <= word <= 0xFFFF:
-            raise ValueError("a quality word has 16 bits: %r" % word)
-        return super().__new__(cls, word)
+        return super().__new__(cls, quality_word("quality", word))
 
     @property
     def host_bits(self):
@@ -71,6 +71,17 @@ class Quality(int):
     @property
     def is_bad(self):
         return self.status == "bad"
+
+    @property
+    def ua_status(self):
+        """The OPC UA StatusCode of this quality, as the kvrsig tool gives it.
+
+        By OPC UA Part 8, Annex A: the quality and substatus give the code,
+        the limit bits its limit bits (with the DataValue info type). It is
+        computed by the compiled part; without it NativeUnavailableError is
+        raised.
+        """
+        return _ua_status(int(self))
 
     def describe(self):
         """E.g. 'uncertain, engineering units exceeded, high limited'."""

@@ -141,7 +141,7 @@ def test_engineering_range_travels_as_32_bit_floats():
     value, _ = kvrsig.to_engineering("12BN", 0, low=0.1, span=1.0)
     assert value == f32(0.1)
     assert value != 0.1
-    value, _ = kvrsig.to_engineering("12BN", 4095, low=0.0, span=1e40)  # beyond float range
+    value, _ = kvrsig.to_engineering("12BN", 4095, low=0.0, span=math.inf)
     assert value == math.inf
 
 
@@ -218,6 +218,8 @@ def test_quality_decoding(word, status, substatus, limit):
 def test_quality_is_16_bits():
     with pytest.raises(ValueError):
         Quality(0x10000)
+    with pytest.raises(TypeError):
+        Quality(192.5)
 
 
 # --- finding the library ---------------------------------------------------

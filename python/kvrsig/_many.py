@@ -1,0 +1,178 @@
+"""The array functions: argument checks, result arrays, and the two paths.
+
+The compiled path hands buffers to kvrsig._native, which runs the library's
+own routines in one loop per array. The per-call path (when the compiled part
+is unavailable) calls the library once per element, exactly as the per-call
+functions do. Either way an element gets what to_engineering / to_raw gives it.
+"""
+
+import array
+import sys
+
+from . import _args
+from ._native_rules import _native
+
+_INTEGER_CODES = frozenset("bBhHiIlLqQnN")
+_REAL_CODES = _INTEGER_CODES | frozenset("efd")
+_QUIET_NAN = 0x7FC00000
+# The byte-order prefixes of the other order than this machine's.
+_FOREIGN_ORDER = ">!" if sys.byteorder == "little" else "<"
+
+_numpy_module = None
+
+
+def _numpy():
+    """numpy if it can be imported (looked up once), else None."""
+    global _numpy_module
+    if _numpy_module is None:
+        try:
+            import numpy
+        except ImportError:
+            numpy = False
+        _numpy_module = numpy
+    return _numpy_module or None
+
+
+def _dtype_text(obj, view):
+    dtype = getattr(obj, "dtype", None)
+    return str(dtype) if dtype is not None else "format %r" % view.format
+
+
+def _view(name, obj, codes, what):
+    """A 1-D memoryview of obj when it exports a buffer of an accepted kind,
+    None when it is no buffer (then it is taken as a sequence)."""
+    if isinstance(obj, (str, bytes)):
+        raise TypeError("%s must be a sequence or buffer of %s, not %s" % (name, what, type(obj).__name__))
+    try:
+        view = memoryview(obj)
+    except TypeError:
+        return None
+    if view.format == "O":          # a numpy array of Python objects: its elements decide
+        return None
+    if view.ndim != 1:
+        raise ValueError("%s must be one-dimensional, not of shape %s" % (name, view.shape))
+    if view.format.lstrip("@=<>!") not in codes:
+        raise TypeError("%s must hold %s: elements of %s are refused" % (name, what, _dtype_text(obj, view)))
+    return view
+
+
+def _items(name, obj, what):
+    if isinstance(obj, (str, bytes, bytearray)):
+        raise TypeError("%s must be a sequence or buffer of %s, not %s" % (name, what, type(obj).__name__))
+    try:
+        return list(obj)
+    except TypeError:
+        raise TypeError("%s must be a sequence or buffer of %s, not %s"
+                        % (name, what, type(obj).__name__)) from None
+
+
+def _elements(obj, view):
+    """The elements of a buffer as Python numbers, for the per-call path."""
+    try:
+        return view.tolist()
+    except NotImplementedError:     # a byte order memoryview cannot read
+        numpy = _numpy()
+        if numpy is None:
+            raise TypeError("a buffer of format %r needs numpy to be read" % view.format) from None
+        return numpy.asarray(obj).tolist()
+
+
+def _raws_in(raws):
+    """The raws as a buffer of native integers: the caller's own, or checked copies."""
+    view = _view("raws", raws, _INTEGER_CODES, "integers")
+    if view is not None and view.format[:1] not in _FOREIGN_ORDER:
+        return raws, view
+    items = _items("raws", raws, "integers") if view is None else _elements(raws, view)
+    words = array.array("I", [_args.raw_word("raws[%d]" % i, x) for i, x in enumerate(items)])
+    return words, memoryview(words)
+
+
+def _values_in(values):
+    """The values as a buffer of native float32 or float64."""
+    view = _view("values", values, _REAL_CODES, "real numbers")
+    if view is not None:
+        code = view.format.lstrip("@=<>!")
+        if code in "fd" and view.format[:1] not in _FOREIGN_ORDER:
+            return values, view
+        numpy = _numpy()
+        if numpy is not None and isinstance(values, numpy.ndarray):
+            # Integers and float16 are exact or rounded once as doubles, as
+            # float() rounds them for to_raw.
+            converted = values.astype(numpy.float64)
+            return converted, memoryview(converted)
+    items = _items("values", values, "real numbers") if view is None else _elements(values, view)
+    floats = array.array("f", [_args.real32("values[%d]" % i, x) for i, x in enumerate(items)])
+    return floats, memoryview(floats)
+
+
+def _quality_in(quality, count):
+    """An int for one word for every point, else an object holding one word per point."""
+    if not isinstance(quality, (str, bytes, bytearray)):
+        try:
+            return _args.quality_word("quality", quality), None
+        except TypeError:
+            pass                    # not one word: a word per point
+    view = _view("quality", quality, _INTEGER_CODES, "quality words (0 to 0xFFFF)")
+    if view is None or view.format[:1] in _FOREIGN_ORDER:
+        items = _items("quality", quality, "quality words: one int from 0 to 0xFFFF for every point, "
+                       "or one per point") if view is None else _elements(quality, view)
+        words = array.array("H", [_args.quality_word("quality[%d]" % i, x) for i, x in enumerate(items)])
+        quality, view = words, memoryview(words)
+    if len(view) != count:
+        raise ValueError("quality has %d words for %d points: give one word, or one per point"
+                         % (len(view), count))
+    return quality, view
+
+
+def _results(count, value_code):
+    """Fresh result arrays: (result, quality words, written flags)."""
+    numpy = _numpy()
+    if numpy is not None:
+        dtype = numpy.float32 if value_code == "f" else numpy.int32
+        return numpy.empty(count, dtype), numpy.empty(count, numpy.uint16), numpy.empty(count, numpy.bool_)
+    return array.array(value_code, bytes(4 * count)), array.array("H", bytes(2 * count)), bytearray(count)
+
+
+def _words(result):
+    """The result array as 32-bit words, to store float bit patterns exactly."""
+    return memoryview(result).cast("B").cast("I")
+
+
+def input_many(index, raws, low, span, raw_format, quality):
+    source, view = _raws_in(raws)
+    count = len(view)
+    words_in, words_view = _quality_in(quality, count)
+    values, qualities, written = _results(count, "f")
+    if _native is not None:
+        _native.input_many(index, raw_format, low, span, source, words_in, values, qualities, written)
+        return values, qualities, written
+    from . import _input_call
+    out, marks = _words(values), memoryview(written).cast("B")
+    per_point = None if words_view is None else _elements(words_in, words_view)
+    for i, raw in enumerate(_elements(source, view)):
+        word = _args.raw_word("raws[%d]" % i, raw)
+        q = words_in if per_point is None else _args.quality_word("quality[%d]" % i, per_point[i])
+        bits, qualities[i] = _input_call(index, low, span, word, raw_format, q)
+        out[i] = _QUIET_NAN if bits is None else bits
+        marks[i] = bits is not None
+    return values, qualities, written
+
+
+def output_many(index, values, low, span, raw_format, quality):
+    source, view = _values_in(values)
+    count = len(view)
+    words_in, words_view = _quality_in(quality, count)
+    raws, qualities, written = _results(count, "i")
+    if _native is not None:
+        _native.output_many(index, raw_format, low, span, source, words_in, raws, qualities, written)
+        return raws, qualities, written
+    from . import _output_call
+    marks = memoryview(written).cast("B")
+    per_point = None if words_view is None else _elements(words_in, words_view)
+    for i, value in enumerate(_elements(source, view)):
+        value = _args.real32("values[%d]" % i, value)
+        q = words_in if per_point is None else _args.quality_word("quality[%d]" % i, per_point[i])
+        raw, qualities[i] = _output_call(index, low, span, value, raw_format, q)
+        raws[i] = 0 if raw is None else raw
+        marks[i] = raw is not None
+    return raws, qualities, written
