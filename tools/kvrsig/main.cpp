@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "modbus_cli.h"
 #include "text.h"
 
 #ifndef KVRSIG_VERSION
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
   AddConversionOptions(explain, explainText, false);
   explain->footer("Example: kvrsig explain out SQR 100");
 
+  ModbusCommands modbus;
+  AddModbusCommands(app, modbus);
+
   try {
     std::vector<std::string> args = MarkNegativeValues(argc, argv);
     std::reverse(args.begin(), args.end());  // CLI11 takes its vector last argument first
@@ -163,7 +167,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    constexpr const char* kCommands = "list, show, in, out, sweep or explain";
+    constexpr const char* kCommands = "list, show, in, out, sweep, explain, poll or write";
     if (app.get_subcommands().empty()) {
       // CLI11 would only say that a subcommand is required; name what was typed.
       for (int i = 1; i < argc; ++i) {
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
     if (*out) return RunConvert(Direction::kOut, outText, outValues);
     if (*sweep) return RunSweep(sweepOut ? Direction::kOut : Direction::kIn, sweepText, from, to, steps);
     if (*explain) return RunExplain(explainDirection, explainText, explainValue);
+    if (const auto status = RunModbusCommand(modbus)) return *status;
   } catch (const std::exception& e) {
     Complain(std::string("internal error: ") + OneLine(e.what()));
     return kExitSystem;
