@@ -1,0 +1,211 @@
+"""What the poll and write tests share: real Modbus servers (Debian's
+pymodbus) started on 127.0.0.1 or on a pty pair, each stopped by its own pid;
+the library called straight as the reference; the tool run and its output read.
+
+Every wait is on an output line, bounded by a deadline; nothing sleeps to let
+something happen.
+"""
+import ctypes
+import json
+import os
+import select
+import signal
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SERVER = HERE / "modbus_server.py"
+PYTHON = "/usr/bin/python3"
+START_SECONDS = 30.0  # a loaded machine running ctest in parallel is slow to import pymodbus
+
+RAW_SIGNED = 0x80000000
+RAW_32BIT = 0x40000000
+FORMATS = {"": 0, "signed": RAW_SIGNED, "32bit": RAW_32BIT, "signed32": RAW_SIGNED | RAW_32BIT}
+
+
+class LineReader:
+    """Lines of a child's pipe, each waited for with a deadline."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.buffer = b""
+        self.lines = []
+        self.closed = False
+
+    def _fill(self, deadline):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return False
+        ready, _, _ = select.select([self.stream], [], [], remaining)
+        if not ready:
+            return False
+        chunk = os.read(self.stream.fileno(), 65536)
+        if not chunk:
+            self.closed = True
+            return False
+        self.buffer += chunk
+        *complete, self.buffer = self.buffer.split(b"\n")
+        self.lines.extend(line.decode() for line in complete)
+        return True
+
+    def next_line(self, seconds):
+        """The next unread line, or None at the deadline or the end."""
+        deadline = time.monotonic() + seconds
+        while not self.lines:
+            if self.closed or not self._fill(deadline):
+                return None
+        return self.lines.pop(0)
+
+
+class Process:
+    """A child process that is stopped by its own pid when the test ends."""
+
+    def __init__(self, argv, stderr_path):
+        self.stderr_path = stderr_path
+        self.stderr_file = open(stderr_path, "wb")
+        self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=self.stderr_file)
+        self.pid = self.popen.pid
+        self.out = LineReader(self.popen.stdout)
+
+    def wait_for(self, prefix, seconds=START_SECONDS):
+        deadline = time.monotonic() + seconds
+        while True:
+            line = self.out.next_line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                raise AssertionError(f"no line starting {prefix!r} within {seconds} s; stderr: {self.stderr()}")
+            if line.startswith(prefix):
+                return line
+
+    def stderr(self):
+        self.stderr_file.flush()
+        return Path(self.stderr_path).read_text(errors="replace")
+
+    def stop(self):
+        if self.popen.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.popen.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.popen.wait()
+        self.popen.stdout.close()
+        self.stderr_file.close()
+
+
+def register_args(registers):
+    """{(table, unit, address): word} as the server's command-line texts."""
+    return [f"{table}:{unit}:{address}={word}" for (table, unit, address), word in sorted(registers.items())]
+
+
+class TcpServer(Process):
+    def __init__(self, tmp_path, registers, port=0, tag="tcp"):
+        super().__init__([PYTHON, str(SERVER), "tcp", "--port", str(port), *register_args(registers)],
+                         tmp_path / f"server-{tag}-{time.monotonic_ns()}.err")
+        line = self.wait_for("serving tcp ")
+        self.port = int(line.split()[3])
+        self.address = f"127.0.0.1:{self.port}"
+
+
+def run(kvrsig, *args, timeout=60):
+    return subprocess.run([kvrsig, *map(str, args)], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def write_points(path, rows, header="name,address,type,low,span,table,format,unit,word_order"):
+    path.write_text(header + "\n" + "".join(row + "\n" for row in rows))
+    return path
+
+
+def json_lines(text):
+    return [json.loads(line) for line in text.splitlines() if line]
+
+
+class Library:
+    """InputSigCond32 called straight through ctypes: the reference the
+    tool's values must match bit for bit."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        self.lib.InputSigCond32.restype = None
+        self.lib.InputSigCond32.argtypes = [ctypes.c_uint32, ctypes.c_float, ctypes.c_float, ctypes.c_uint32,
+                                            ctypes.POINTER(ctypes.c_float), ctypes.c_uint32,
+                                            ctypes.POINTER(ctypes.c_uint16)]
+
+    def read(self, type_index, low, span, raw, raw_format, quality=0):
+        """(value bits or None if not written, quality word)."""
+        results = []
+        for sentinel in (0x7FA5A5A5, 0xFF5A5A5A):
+            # The result slot holds the sentinel's bits as they are: through a
+            # Python float a signalling NaN would come back quieted.
+            slot = ctypes.c_uint32(sentinel)
+            q = ctypes.c_uint16(quality)
+            self.lib.InputSigCond32(type_index, low, span, raw, ctypes.cast(ctypes.pointer(slot), ctypes.POINTER(ctypes.c_float)),
+                                    raw_format, ctypes.byref(q))
+            results.append((None if slot.value == sentinel else slot.value, q.value))
+        if results[0][0] is None:
+            return results[1]
+        return results[0]
+
+
+def float_bits(value):
+    """The float32 bits of a JSON value ("nan", "inf", "-inf" or a number)."""
+    if value == "nan":
+        return None
+    number = {"inf": float("inf"), "-inf": float("-inf")}.get(value, value)
+    return struct.unpack("<I", struct.pack("<f", number))[0]
+
+
+
+# A TCP peer that accepts and then misbehaves: "mute" reads requests and never
+# answers; "cut" reads one request and closes the connection without a reply.
+BROKEN_PEER = r"""
+import socket, sys
+mode = sys.argv[1]
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+print("serving tcp 127.0.0.1", listener.getsockname()[1], flush=True)
+held = []
+while True:
+    connection, _ = listener.accept()
+    connection.recv(260)
+    if mode == "cut":
+        connection.close()
+    else:
+        held.append(connection)
+"""
+
+
+class BrokenPeer(Process):
+    def __init__(self, tmp_path, mode):
+        super().__init__([PYTHON, "-c", BROKEN_PEER, mode], tmp_path / f"peer-{mode}.err")
+        self.port = int(self.wait_for("serving tcp ").split()[3])
+        self.address = f"127.0.0.1:{self.port}"
+
+
+class Poll(Process):
+    """kvrsig poll running on its own, read line by line as it prints."""
+
+    def __init__(self, kvrsig, tmp_path, *args):
+        super().__init__([kvrsig, "poll", *map(str, args)], tmp_path / f"poll-{time.monotonic_ns()}.err")
+
+    def lines(self, n, seconds=START_SECONDS):
+        out = []
+        deadline = time.monotonic() + seconds
+        while len(out) < n:
+            line = self.out.next_line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                raise AssertionError(f"{len(out)} of {n} lines within {seconds} s; stderr: {self.stderr()}")
+            out.append(json.loads(line))
+        return out
+
+    def interrupt_and_wait(self, seconds=10):
+        os.kill(self.pid, signal.SIGINT)
+        status = self.popen.wait(timeout=seconds)
+        rest = []
+        while (line := self.out.next_line(seconds)) is not None:
+            rest.append(json.loads(line))
+        return status, rest

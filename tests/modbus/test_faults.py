@@ -1,0 +1,83 @@
+"""Communication faults are qualities: a device that goes away, refuses,
+stays mute or cuts the connection gives 0x18 on its points, one line on
+stderr, polling that goes on and reconnects, and exit status 1."""
+import time
+
+import pytest
+
+from modbus_support import BrokenPeer, Poll, json_lines, run, write_points
+
+GOOD, COMM_FAILURE = 0xC0, 0x18
+
+
+def cycles(lines, per_cycle):
+    assert len(lines) % per_cycle == 0
+    return [lines[i:i + per_cycle] for i in range(0, len(lines), per_cycle)]
+
+
+def test_server_killed_and_restarted(tmp_path, kvrsig, servers, reap):
+    registers = {("holding", 1, 0): 2048, ("holding", 1, 1): 4095}
+    server = servers(registers)
+    points = write_points(tmp_path / "points.csv", ["a,0,12AL,0,100,,,,", "b,1,12AL,0,100,,,,"])
+    poll = reap(Poll(kvrsig, tmp_path, points, "--tcp", server.address, "--count", 300, "--interval", 0.1,
+                     "--timeout", 0.5, "--json"))
+
+    seen = poll.lines(4)
+    assert all(line["quality"] == GOOD for line in seen)
+    server.stop()
+    while sum(line["quality"] == COMM_FAILURE for line in seen) < 4:
+        seen += poll.lines(2)
+    again = servers(registers, port=server.port)
+    while not all(line["quality"] == GOOD for line in seen[-4:]):
+        seen += poll.lines(2)
+    before = time.monotonic()
+    status, rest = poll.interrupt_and_wait()
+    assert time.monotonic() - before < 5
+    seen += rest
+
+    # Ctrl-C ends after a whole cycle; some cycle failed: exit status 1.
+    assert status == 1
+    per_cycle = cycles(seen, 2)
+    states = [cycle[0]["quality"] for cycle in per_cycle]
+    assert all(cycle[0]["quality"] == cycle[1]["quality"] for cycle in per_cycle)
+    # Good, then communication failure, then good again - plain good, with
+    # nothing of the failure left in the word.
+    first_bad = states.index(COMM_FAILURE)
+    recovered = states.index(GOOD, first_bad)
+    assert set(states[:first_bad]) == {GOOD}
+    assert set(states[first_bad:recovered]) == {COMM_FAILURE}
+    assert set(states[recovered:]) == {GOOD}
+    for line in seen:
+        if line["quality"] == COMM_FAILURE:
+            assert (line["value"], line["register"], line["ua_status"]) == (None, None, 0x80310000)
+        else:
+            assert line["value"] in (50.01221, 100) and line["ua_status"] == 0
+    errors = poll.stderr().splitlines()
+    assert errors and all(e.startswith(f"kvrsig: {server.address}: ") for e in errors)
+    # One line a failed cycle, not one a point.
+    assert len(errors) == recovered - first_bad
+    again.stop()
+
+
+@pytest.mark.parametrize("mode,words", [("refused", "Connection refused"), ("mute", "timed out"),
+                                        ("cut", "")])
+def test_faults_from_the_first_cycle(tmp_path, kvrsig, servers, reap, mode, words):
+    if mode == "refused":
+        server = servers({})
+        address = server.address
+        server.stop()
+    else:
+        address = reap(BrokenPeer(tmp_path, mode)).address
+    points = write_points(tmp_path / "points.csv", ["a,0,12AL,0,100,,,,", "b,7,LVZ,0,100,input,,,"])
+    before = time.monotonic()
+    ran = run(kvrsig, "poll", points, "--tcp", address, "--count", 3, "--interval", 0.05, "--timeout", 0.2,
+              "--json")
+    # Bounded by the timeout: three cycles of at most one connect and one read.
+    assert time.monotonic() - before < 5
+    assert ran.returncode == 1
+    lines = json_lines(ran.stdout)
+    assert len(lines) == 6
+    assert all((line["quality"], line["written"], line["value"]) == (COMM_FAILURE, False, None) for line in lines)
+    errors = ran.stderr.splitlines()
+    assert len(errors) == 3
+    assert all(e.startswith(f"kvrsig: {address}: ") and words in e for e in errors)

@@ -1,0 +1,136 @@
+"""kvrsig poll against a pymodbus server: every point's value bit for bit as
+the library gives it for the word the server holds."""
+import pytest
+
+from modbus_support import FORMATS, RAW_32BIT, RAW_SIGNED, float_bits, json_lines, run, write_points
+
+# Words that reach each family's interesting places: zero, one count, mid and
+# top of the 12-bit scale, just past it, the 15-bit top, the sign bit, the
+# largest BCD word, a bad BCD digit, and the whole word.
+WORDS = [0, 1, 2048, 4095, 4096, 0x7FFF, 0x8000, 0x9999, 0x99A0, 0xFFFF]
+CODES = ["None", "12BN", "12AL", "15BN", "15AL", "Lin", "3BCD", "4BCD", "13BN", "13AL", "8BN", "8AL", "LVZ", "LZ12",
+         "LZ15", "SQR", "SQ12", "SQ15", "REG", "15RN", "12CL"]
+
+
+def register_word(type_index, raw_format, word):
+    """The host's rule for a 16-bit register: a signed 16-bit "Lin" word is
+    sign-extended, everything else passes as it is."""
+    if type_index == 5 and raw_format & RAW_SIGNED and not raw_format & RAW_32BIT and word >= 0x8000:
+        return word | 0xFFFF0000
+    return word
+
+
+def assert_reading(line, library, type_index, low, span, raw_format, raw, incoming_quality=0):
+    bits, quality = library.read(type_index, low, span, raw, raw_format, incoming_quality)
+    name = line["name"]
+    assert line["raw"] == raw, name
+    assert line["quality"] == quality, name
+    assert line["written"] == (bits is not None), name
+    if bits is None:
+        assert line["value"] is None, name
+    elif bits & 0x7F800000 == 0x7F800000 and bits & 0x7FFFFF:
+        assert line["value"] == "nan", name
+    else:
+        assert float_bits(line["value"]) == bits, name
+
+
+def test_every_family_reads_as_the_library_does(tmp_path, kvrsig, library, servers):
+    rows, registers, expected = [], {}, {}
+    address = 0
+    cases = [(i, code, "", "holding") for i, code in enumerate(CODES)]
+    cases += [(0, "None", "signed", "input"), (5, "Lin", "signed", "input")]
+    for type_index, code, fmt, table in cases:
+        low, span = (-50.0, 250.0) if type_index % 2 else (0.0, 100.0)
+        for word in WORDS:
+            name = f"{code}_{fmt or 'u'}_{word:04x}"
+            rows.append(f"{name},{address},{code},{low:g},{span:g},{table},{fmt},,")
+            registers[(table, 1, address)] = word
+            expected[name] = (type_index, low, span, FORMATS[fmt], register_word(type_index, FORMATS[fmt], word),
+                              word)
+            address += 1
+    points = write_points(tmp_path / "points.csv", rows)
+    server = servers(registers)
+
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 2, "--interval", 0.05, "--json")
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stderr == ""
+    lines = json_lines(ran.stdout)
+    assert len(lines) == 2 * len(rows)
+    for line in lines:
+        type_index, low, span, raw_format, raw, word = expected[line["name"]]
+        assert line["register"] == [word]
+        # Each cycle starts from the host's byte alone, so the second cycle
+        # reads exactly as the first.
+        assert_reading(line, library, type_index, low, span, raw_format, raw)
+
+
+@pytest.mark.parametrize("fmt", ["32bit", "signed32"])
+def test_32_bit_points_in_both_word_orders(tmp_path, kvrsig, library, servers, fmt):
+    raws = [0x000186A0, 0xFFFF8000, 0x80000000, 0x7FFFFFFF]
+    rows, registers = [], {}
+    for i, raw in enumerate(raws):
+        high, low = raw >> 16, raw & 0xFFFF
+        rows.append(f"hi{i},{4 * i},Lin,-1000,2000,,{fmt},,high-first")
+        rows.append(f"lo{i},{4 * i + 2},Lin,-1000,2000,,{fmt},,low-first")
+        registers.update({("holding", 1, 4 * i): high, ("holding", 1, 4 * i + 1): low,
+                          ("holding", 1, 4 * i + 2): low, ("holding", 1, 4 * i + 3): high})
+    points = write_points(tmp_path / "points.csv", rows)
+    server = servers(registers)
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--json")
+    assert ran.returncode == 0, ran.stderr
+    lines = {line["name"]: line for line in json_lines(ran.stdout)}
+    for i, raw in enumerate(raws):
+        high, low = raw >> 16, raw & 0xFFFF
+        assert lines[f"hi{i}"]["register"] == [high, low]
+        assert lines[f"lo{i}"]["register"] == [low, high]
+        for name in (f"hi{i}", f"lo{i}"):
+            assert_reading(lines[name], library, 5, -1000.0, 2000.0, FORMATS[fmt], raw)
+
+
+def test_units_from_the_list_win_over_the_option(tmp_path, kvrsig, servers):
+    server = servers({("holding", 1, 0): 100, ("holding", 2, 0): 200, ("holding", 3, 0): 300})
+    points = write_points(tmp_path / "points.csv", ["one,0,None,0,1,,,1,", "two,0,None,0,1,,,2,", "dflt,0,None,0,1,,,,"])
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--unit", 3, "--json")
+    assert ran.returncode == 0, ran.stderr
+    assert [(line["name"], line["unit"], line["register"]) for line in json_lines(ran.stdout)] == [
+        ("one", 1, [100]), ("two", 2, [200]), ("dflt", 3, [300])]
+
+
+def test_an_exception_fails_its_request_only(tmp_path, kvrsig, servers):
+    # The server holds 256 registers a table; 300 is answered with the
+    # illegal-address exception.
+    server = servers({("holding", 1, 0): 2048})
+    points = write_points(tmp_path / "points.csv", ["near,0,12AL,0,100,,,,", "far,300,12AL,0,100,,,,",
+                                                    "far2,301,12AL,0,100,,,,"])
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 2, "--interval", 0.05, "--json")
+    assert ran.returncode == 1
+    lines = json_lines(ran.stdout)
+    assert [line["name"] for line in lines] == ["near", "far", "far2"] * 2
+    for line in lines:
+        if line["name"] == "near":
+            assert (line["value"], line["quality"], line["ua_status"]) == (50.01221, 0xC0, 0)
+        else:
+            assert (line["value"], line["written"], line["quality"]) == (None, False, 0x18)
+            assert line["ua_status"] == 0x80310000
+            assert "Illegal data address" in line["error"]
+    errors = ran.stderr.splitlines()
+    assert len(errors) == 2  # one request, two cycles
+    assert all(server.address in e and "holding 300-301" in e and "exception 2" in e for e in errors)
+
+
+def test_text_and_csv_forms(tmp_path, kvrsig, servers):
+    server = servers({("holding", 1, 5): 2048, ("input", 1, 5): 0x8000})
+    points = write_points(tmp_path / "points.csv", ["level,5,12AL,0,100,,,,", "t,5,Lin,-10,20,input,signed,,"])
+    text = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1)
+    assert text.returncode == 0, text.stderr
+    level, t = text.stdout.splitlines()
+    assert "level" in level and "50.01221" in level and "0x00C0 good" in level and "ua_status 0x00000000" in level
+    assert "raw -32768" in t and "register 0x8000" in t
+    csv = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--csv")
+    assert csv.returncode == 0, csv.stderr
+    header, *rows = csv.stdout.splitlines()
+    assert header.split(",")[:3] == ["time", "name", "unit"]
+    assert rows[0].split(",")[1:] == ["level", "1", "holding", "5", "0x0800", "2048", "50.01221", "yes", "0x00C0",
+                                      "good", "0x00000000"]
+    # ISO 8601, UTC, milliseconds.
+    assert rows[0].split(",")[0][10] == "T" and rows[0].split(",")[0].endswith("Z")
