@@ -61,18 +61,6 @@ void AppendShortest(std::string& out, float value) {
   out.append(buf, r.ptr);
 }
 
-// The words for a quality word depend on its low byte alone.
-const std::string& QualityText(uint16_t word) {
-  static std::string cache[256];
-  static bool filled[256] = {};
-  const unsigned low = word & 0xFFu;
-  if (!filled[low]) {
-    cache[low] = DescribeQuality(static_cast<uint16_t>(low));
-    filled[low] = true;
-  }
-  return cache[low];
-}
-
 void AppendRaw(std::string& out, uint32_t word, bool isSigned) {
   AppendDecimal(out, isSigned ? static_cast<int64_t>(static_cast<int32_t>(word)) : static_cast<int64_t>(word));
 }

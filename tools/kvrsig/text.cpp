@@ -221,7 +221,7 @@ std::string DescribeQuality(uint16_t word) {
   // OPC Data Access names of the substatus field, per quality.
   static const char* const kBad[16] = {nullptr, "configuration error", "not connected", "device failure",
                                        "sensor failure", "last known value", "communication failure",
-                                       "out of service"};
+                                       "out of service", "waiting for initial data"};
   static const char* const kUncertain[16] = {nullptr, "last usable value", nullptr, nullptr,
                                              "sensor not accurate", "engineering units exceeded",
                                              "sub-normal"};
@@ -245,6 +245,15 @@ std::string DescribeQuality(uint16_t word) {
     out += kLimit[limit];
   }
   return out;
+}
+
+const std::string& QualityText(uint16_t word) {
+  static const std::array<std::string, 256> texts = [] {
+    std::array<std::string, 256> all;
+    for (unsigned low = 0; low < 256; ++low) all[low] = DescribeQuality(static_cast<uint16_t>(low));
+    return all;
+  }();
+  return texts[word & 0xFFu];
 }
 
 }  // namespace kvrsig_tool

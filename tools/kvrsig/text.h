@@ -68,6 +68,9 @@ std::string Hex(uint64_t value, int digits);
 // units exceeded, high limited", "bad, sensor failure".
 std::string DescribeQuality(uint16_t word);
 
+// The same words, made once for each of the 256 low bytes.
+const std::string& QualityText(uint16_t word);
+
 }  // namespace kvrsig_tool
 
 #endif  // KVRSIG_TOOL_TEXT_H

@@ -1,0 +1,196 @@
+// json.cpp - NDJSON output and the fields of a conversion.
+#include "json.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+
+#include "host/ua_status.h"
+#include "text.h"
+
+namespace kvrsig_tool {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, 0 if there is none.
+std::size_t Utf8Length(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0u) == 0x80u; };
+  const unsigned c = b(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (const std::size_t n = Utf8Length(text.substr(i)); n != 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out += "\\\\x";
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 0xF];
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+void AppendJsonFloat(std::string& out, float value) {
+  if (std::isnan(value)) {
+    out += "\"nan\"";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "\"inf\"" : "\"-inf\"";
+  } else {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+  }
+}
+
+void AppendJsonDouble(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "\"nan\"";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "\"inf\"" : "\"-inf\"";
+  } else {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+  }
+}
+
+void JsonObject::Key(std::string_view key) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  AppendJsonString(out_, key);
+  out_ += ':';
+}
+
+JsonObject& JsonObject::Int(std::string_view key, int64_t value) {
+  Key(key);
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonObject& JsonObject::Uint(std::string_view key, uint64_t value) {
+  Key(key);
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonObject& JsonObject::Float(std::string_view key, float value) {
+  Key(key);
+  AppendJsonFloat(out_, value);
+  return *this;
+}
+
+JsonObject& JsonObject::Double(std::string_view key, double value) {
+  Key(key);
+  AppendJsonDouble(out_, value);
+  return *this;
+}
+
+JsonObject& JsonObject::String(std::string_view key, std::string_view value) {
+  Key(key);
+  AppendJsonString(out_, value);
+  return *this;
+}
+
+JsonObject& JsonObject::Bool(std::string_view key, bool value) {
+  Key(key);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::Null(std::string_view key) {
+  Key(key);
+  out_ += "null";
+  return *this;
+}
+
+JsonObject& JsonObject::Json(std::string_view key, std::string_view json) {
+  Key(key);
+  out_ += json;
+  return *this;
+}
+
+void AddConversionFields(JsonObject& o, const ConversionRecord& r) {
+  const bool in = r.direction == Direction::kIn;
+  o.Uint(field::kLine, r.line);
+  o.String(field::kDirection, in ? "in" : "out");
+  o.String(field::kType, r.code);
+  o.Uint(field::kIndex, r.type);
+  o.Float(field::kLow, r.low);
+  o.Float(field::kSpan, r.span);
+  o.Uint(field::kFormat, r.format);
+  if (in) {
+    o.Uint(field::kRaw, r.rawIn);
+    if (r.result.written) {
+      o.Float(field::kValue, std::bit_cast<float>(r.result.bits));
+    } else {
+      o.Null(field::kValue);
+    }
+  } else {
+    if (r.result.written) {
+      o.Uint(field::kRaw, r.result.bits);
+    } else {
+      o.Null(field::kRaw);
+    }
+    o.Float(field::kValue, r.valueIn);
+  }
+  o.Bool(field::kWritten, r.result.written);
+  o.Uint(field::kQuality, r.result.quality);
+  o.String(field::kQualityText, QualityText(r.result.quality));
+  const uint32_t status = kvrsig::UaStatusOfQuality(r.result.quality);
+  o.Uint(field::kUaStatus, status);
+  o.String(field::kUaStatusName, kvrsig::UaStatusName(status));
+  if (r.signal) o.Double(field::kSignal, *r.signal);
+}
+
+void AppendJsonLineError(std::string& out, uint64_t line, std::string_view error) {
+  JsonObject o(out);
+  o.Uint(field::kLine, line).String(field::kError, error);
+  o.End();
+}
+
+}  // namespace kvrsig_tool

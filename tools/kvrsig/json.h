@@ -1,0 +1,96 @@
+// json.h - the tool's machine-readable output: one JSON object per line
+// (NDJSON), and the field names of a conversion, which every command that
+// converts (in, out, sweep, check, poll) writes alike.
+//
+// Numbers are written so that they read back to the same float or double
+// (the shortest such decimal). JSON has no NaN or infinity, so those are
+// written as the strings "nan", "inf" and "-inf"; a NaN's sign and payload
+// are not kept. Strings are escaped: quote, backslash and control bytes as
+// JSON escapes, valid UTF-8 as it is, and a byte that is not part of valid
+// UTF-8 as the four characters \xNN (backslash, x, two hex digits).
+#ifndef KVRSIG_TOOL_JSON_H
+#define KVRSIG_TOOL_JSON_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+
+namespace kvrsig_tool {
+
+void AppendJsonString(std::string& out, std::string_view text);
+void AppendJsonFloat(std::string& out, float value);
+void AppendJsonDouble(std::string& out, double value);
+
+// Builds one object onto the end of `out`: fields in the order they are
+// added, End() closes it and ends the line.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+
+  JsonObject& Int(std::string_view key, int64_t value);
+  JsonObject& Uint(std::string_view key, uint64_t value);
+  JsonObject& Float(std::string_view key, float value);
+  JsonObject& Double(std::string_view key, double value);
+  JsonObject& String(std::string_view key, std::string_view value);
+  JsonObject& Bool(std::string_view key, bool value);
+  JsonObject& Null(std::string_view key);
+  // A value already written as JSON (an array, an object).
+  JsonObject& Json(std::string_view key, std::string_view json);
+  void End() { out_ += "}\n"; }
+
+ private:
+  void Key(std::string_view key);
+  std::string& out_;
+  bool first_ = true;
+};
+
+// The field names of one conversion, documented in the man page and the
+// README. Other commands add fields of their own after these.
+namespace field {
+constexpr const char* kLine = "line";            // number of the value: argument, input line or row
+constexpr const char* kDirection = "direction";  // "in" or "out"
+constexpr const char* kType = "type";            // the type's code, "12AL"
+constexpr const char* kIndex = "index";          // the type's index, 0 to 20
+constexpr const char* kLow = "low";              // eguLow
+constexpr const char* kSpan = "span";            // eguSpan
+constexpr const char* kFormat = "format";        // RawFormatFlags as an unsigned integer
+constexpr const char* kRaw = "raw";              // the 32-bit raw word, unsigned; null where not written (out)
+constexpr const char* kValue = "value";          // the engineering value; null where not written (in)
+constexpr const char* kWritten = "written";      // whether the result location was written
+constexpr const char* kQuality = "quality";      // the quality word after the call
+constexpr const char* kQualityText = "quality_text";
+constexpr const char* kUaStatus = "ua_status";   // OPC UA StatusCode of the quality
+constexpr const char* kUaStatusName = "ua_status_name";
+constexpr const char* kSignal = "signal";        // the value in signal units, with --signal
+constexpr const char* kError = "error";          // in place of a bad input line
+}  // namespace field
+
+// One conversion as the fields above.
+struct ConversionRecord {
+  uint64_t line = 0;
+  Direction direction = Direction::kIn;
+  uint32_t type = 0;
+  std::string_view code;
+  float low = 0.0f;
+  float span = 100.0f;
+  uint32_t format = 0;
+  uint32_t rawIn = 0;   // the raw word passed (in)
+  float valueIn = 0.0f; // the engineering value passed (out)
+  Result result;
+  std::optional<double> signal;
+};
+
+// Adds the conversion's fields to an open object.
+void AddConversionFields(JsonObject& object, const ConversionRecord& record);
+
+// The line that stands for a bad input line: {"line":N,"error":"..."}.
+void AppendJsonLineError(std::string& out, uint64_t line, std::string_view error);
+
+}  // namespace kvrsig_tool
+
+#endif  // KVRSIG_TOOL_JSON_H
