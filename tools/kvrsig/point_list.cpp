@@ -1,7 +1,10 @@
 // point_list.cpp - the point list's rows, checked column by column.
 #include "point_list.h"
 
+#include <map>
+
 #include "catalogue.h"
+#include "csv.h"
 #include "kvrsig.h"
 #include "text.h"
 
@@ -106,54 +109,36 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
   return p;
 }
 
-}  // namespace kvrsig_tool
-
-// --- provisional reader, until the tool's one CSV reader lands ---
-#include <fstream>
-#include <map>
-#include <sstream>
-
-namespace kvrsig_tool {
-namespace {
-std::vector<std::string> SplitCsv(const std::string& line) {
-  std::vector<std::string> out(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') { out.back() += '"'; ++i; }
-      else if (c == '"') quoted = false;
-      else out.back() += c;
-    } else if (c == '"') quoted = true;
-    else if (c == ',') out.emplace_back();
-    else out.back() += c;
-  }
-  return out;
-}
-}  // namespace
-
 std::optional<std::vector<Point>> ReadPointList(const std::string& path, std::string* error) {
-  std::ifstream in(path);
-  if (!in) { *error = "cannot read " + Quote(path); return std::nullopt; }
-  std::string line;
-  std::vector<std::string> header;
+  // The order of the declaration is the order of PointFields.
+  static const std::vector<CsvColumn> kColumns = {
+      {"name", true},    {"address", true}, {"type", true},   {"low", true},        {"span", true},
+      {"table", false},  {"format", false}, {"unit", false},  {"word_order", false},
+  };
+  const auto table = CsvTable::ReadFile(path, kColumns, error);
+  if (!table) return std::nullopt;
   std::vector<Point> points;
-  std::map<std::string, std::size_t> names;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto cells = SplitCsv(line);
-    if (header.empty()) { header = cells; continue; }
-    if (line.empty()) continue;
-    std::map<std::string, std::string> by;
-    for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i) by[header[i]] = cells[i];
-    PointFields f{by["name"], by["address"], by["type"], by["low"], by["span"], by["table"], by["format"], by["unit"], by["word_order"]};
-    FieldError e;
-    auto p = ParsePointRow(f, number, &e);
-    if (!p) { *error = path + ":" + std::to_string(number) + ": column " + e.column + ": " + e.message; return std::nullopt; }
-    if (names.count(p->name)) { *error = path + ":" + std::to_string(number) + ": column name: duplicate"; return std::nullopt; }
-    names[p->name] = number;
-    points.push_back(*p);
+  std::map<std::string, uint64_t, std::less<>> lineOfName;
+  for (const CsvRow& row : table->Rows()) {
+    const auto& v = row.fields;
+    const PointFields fields{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
+    FieldError fieldError;
+    auto point = ParsePointRow(fields, static_cast<std::size_t>(row.line), &fieldError);
+    if (!point) {
+      std::size_t column = 0;
+      while (column + 1 < kColumns.size() && kColumns[column].name != fieldError.column) ++column;
+      *error = table->Where(row, column) + ": " + fieldError.message;
+      return std::nullopt;
+    }
+    const auto [at, fresh] = lineOfName.emplace(point->name, row.line);
+    if (!fresh) {
+      *error = table->Where(row, 0) + ": " + Quote(point->name) + " names the point of line " +
+               std::to_string(at->second) + " already (write finds a point by its name)";
+      return std::nullopt;
+    }
+    points.push_back(std::move(*point));
   }
   return points;
 }
+
 }  // namespace kvrsig_tool

@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "host/ua_status.h"
+#include "json.h"
 #include "kvrsig.h"
 #include "modbus_link.h"
 #include "point_list.h"
@@ -201,30 +202,6 @@ struct Reading {
   std::string error;
 };
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonFloat(float value) {
-  if (std::isnan(value)) return "\"nan\"";
-  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-  return Shortest(value);
-}
-
 std::string WordsText(const std::vector<uint16_t>& words, const char* separator) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -234,26 +211,58 @@ std::string WordsText(const std::vector<uint16_t>& words, const char* separator)
   return out;
 }
 
-// The fields that poll and write share, named as `in` names them.
-std::string JsonReading(const Point& p, int unit, const Reading& r) {
-  std::string out = "{\"name\":" + JsonString(p.name) + ",\"unit\":" + std::to_string(unit) + ",\"table\":\"" +
-                    TableName(p.table) + "\",\"address\":" + std::to_string(p.address) + ",\"type\":" +
-                    JsonString(p.code) + ",\"low\":" + JsonFloat(p.eguLow) + ",\"span\":" + JsonFloat(p.eguSpan);
-  out += ",\"register\":";
-  if (r.words.empty()) {
-    out += "null,\"raw\":null,\"value\":null";
+std::string RegisterJson(const std::vector<uint16_t>& words) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? "," : "") + std::to_string(words[i]);
+  return out + "]";
+}
+
+// One point read, as an object that names its conversion exactly as `in`
+// does, with the point's own fields around it. A read that failed has no raw
+// word and no value: both are null.
+void AddReading(JsonObject& o, const Point& p, int unit, const Reading& r) {
+  o.String("name", p.name);
+  if (!r.words.empty()) {
+    ConversionRecord record;
+    record.line = p.line;
+    record.direction = Direction::kIn;
+    record.type = p.type;
+    record.code = p.code;
+    record.low = p.eguLow;
+    record.span = p.eguSpan;
+    record.format = p.rawFormat;
+    record.rawIn = r.raw;
+    record.result = r.result;
+    AddConversionFields(o, record);
   } else {
-    out += "[";
-    for (std::size_t i = 0; i < r.words.size(); ++i) out += (i ? "," : "") + std::to_string(r.words[i]);
-    out += "],\"raw\":" + std::to_string(r.raw) + ",\"value\":";
-    out += r.result.written ? JsonFloat(std::bit_cast<float>(r.result.bits)) : "null";
+    o.Uint(field::kLine, p.line).String(field::kDirection, "in").String(field::kType, p.code);
+    o.Uint(field::kIndex, p.type).Float(field::kLow, p.eguLow).Float(field::kSpan, p.eguSpan);
+    o.Uint(field::kFormat, p.rawFormat).Null(field::kRaw).Null(field::kValue).Bool(field::kWritten, false);
+    o.Uint(field::kQuality, r.result.quality).String(field::kQualityText, QualityText(r.result.quality));
+    const uint32_t status = kvrsig::UaStatusOfQuality(r.result.quality);
+    o.Uint(field::kUaStatus, status).String(field::kUaStatusName, kvrsig::UaStatusName(status));
   }
-  out += ",\"quality\":" + std::to_string(r.result.quality);
-  out += std::string(",\"written\":") + (r.result.written ? "true" : "false");
-  out += ",\"ua_status\":" + std::to_string(kvrsig::UaStatusOfQuality(r.result.quality));
-  out += ",\"time\":\"" + r.time + "\"";
-  out += ",\"error\":" + (r.error.empty() ? std::string("null") : JsonString(r.error));
-  return out + "}";
+  o.Uint("unit", static_cast<uint64_t>(unit)).String("table", TableName(p.table)).Uint("address", p.address);
+  if (r.words.empty()) {
+    o.Null("register");
+  } else {
+    o.Json("register", RegisterJson(r.words));
+  }
+  o.String("time", r.time);
+  if (r.error.empty()) {
+    o.Null(field::kError);
+  } else {
+    o.String(field::kError, r.error);
+  }
+}
+
+std::string JsonReading(const Point& p, int unit, const Reading& r) {
+  std::string out;
+  JsonObject o(out);
+  AddReading(o, p, unit, r);
+  o.End();
+  out.pop_back();  // the caller ends the line
+  return out;
 }
 
 std::string CsvField(std::string_view text) {
@@ -275,7 +284,7 @@ std::string CsvReading(const Point& p, int unit, const Reading& r) {
   out += ",";
   if (r.result.written) out += Shortest(std::bit_cast<float>(r.result.bits));
   out += std::string(",") + (r.result.written ? "yes" : "no") + "," + Hex(r.result.quality, 4) + "," +
-         CsvField(DescribeQuality(r.result.quality)) + "," + Hex(kvrsig::UaStatusOfQuality(r.result.quality), 8);
+         CsvField(QualityText(r.result.quality)) + "," + Hex(kvrsig::UaStatusOfQuality(r.result.quality), 8);
   return out;
 }
 
@@ -291,8 +300,10 @@ std::string TextReading(const Point& p, std::size_t nameWidth, const Reading& r)
     out += "  ";
     out += r.result.written ? Shortest(std::bit_cast<float>(r.result.bits)) : std::string("not written");
   }
-  out += "  quality " + Hex(r.result.quality, 4) + " " + DescribeQuality(r.result.quality);
-  out += "  ua_status " + Hex(kvrsig::UaStatusOfQuality(r.result.quality), 8);
+  out += "  quality " + Hex(r.result.quality, 4) + " " + QualityText(r.result.quality);
+  const uint32_t status = kvrsig::UaStatusOfQuality(r.result.quality);
+  out += "  ua_status " + Hex(status, 8) + " " + kvrsig::UaStatusName(status);
+  if (const char* limit = kvrsig::UaLimitName(status)) out += std::string(" (limit ") + limit + ")";
   return out;
 }
 
@@ -544,11 +555,16 @@ int RunWrite(const WriteText& text) {
   std::string line;
   switch (settings->form) {
     case Form::kJson: {
-      line = JsonReading(p, unit, r);
+      JsonObject o(line);
+      AddReading(o, p, unit, r);
+      std::string sentJson;
+      JsonObject w(sentJson);
+      w.Float("value", eng).Uint("raw", out.bits).Json("register", RegisterJson(sent)).Bool("forced", !refusal.empty());
+      w.End();
+      sentJson.pop_back();
+      o.Json("write", sentJson);
+      o.End();
       line.pop_back();
-      line += ",\"write\":{\"value\":" + JsonFloat(eng) + ",\"raw\":" + std::to_string(out.bits) + ",\"register\":[";
-      for (std::size_t i = 0; i < sent.size(); ++i) line += (i ? "," : "") + std::to_string(sent[i]);
-      line += std::string("],\"forced\":") + (refusal.empty() ? "false" : "true") + "}}";
       break;
     }
     case Form::kCsv:
