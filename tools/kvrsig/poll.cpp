@@ -476,7 +476,7 @@ int RunWrite(const WriteText& text) {
   }
   const auto value = ParseEngineering(text.value);
   if (!value.value) {
-    Complain("value " + Quote(text.value) + " " + value.error);
+    Complain("value " + Quote(text.value) + " " + value.error + "; nothing written");
     return kExitUsage;
   }
   const float eng = *value.value;
