@@ -62,11 +62,11 @@ class LineReader:
 class Process:
     """A child process that is stopped by its own pid when the test ends."""
 
-    def __init__(self, argv, stderr_path):
+    def __init__(self, argv, stderr_path, merge_stderr=False):
         self.stderr_path = stderr_path
         self.stderr_file = open(stderr_path, "wb")
         self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=self.stderr_file)
+                                      stderr=subprocess.STDOUT if merge_stderr else self.stderr_file)
         self.pid = self.popen.pid
         self.out = LineReader(self.popen.stdout)
 
@@ -209,3 +209,22 @@ class Poll(Process):
         while (line := self.out.next_line(seconds)) is not None:
             rest.append(json.loads(line))
         return status, rest
+
+
+class PtyPair(Process):
+    """Two linked ptys made by socat: a serial line without hardware."""
+
+    def __init__(self, tmp_path):
+        self.server_end = str(tmp_path / "tty-server")
+        self.client_end = str(tmp_path / "tty-client")
+        super().__init__(["socat", "-d", "-d", f"pty,raw,echo=0,link={self.server_end}",
+                          f"pty,raw,echo=0,link={self.client_end}"], tmp_path / "socat.err", merge_stderr=True)
+        while "starting data transfer loop" not in self.wait_for(""):
+            pass
+
+
+class RtuServer(Process):
+    def __init__(self, tmp_path, device, registers, tag="rtu"):
+        super().__init__([PYTHON, str(SERVER), "rtu", device, *register_args(registers)],
+                         tmp_path / f"server-{tag}-{time.monotonic_ns()}.err")
+        self.wait_for("serving rtu ")
