@@ -2,7 +2,7 @@
 the library gives it for the word the server holds."""
 import pytest
 
-from modbus_support import FORMATS, RAW_32BIT, RAW_SIGNED, float_bits, json_lines, run, write_points
+from modbus_support import FORMATS, HERE, RAW_32BIT, RAW_SIGNED, float_bits, json_lines, run, write_points
 
 # Words that reach each family's interesting places: zero, one count, mid and
 # top of the 12-bit scale, just past it, the 15-bit top, the sign bit, the
@@ -134,3 +134,15 @@ def test_text_and_csv_forms(tmp_path, kvrsig, servers):
                                       "good", "0x00000000"]
     # ISO 8601, UTC, milliseconds.
     assert rows[0].split(",")[0][10] == "T" and rows[0].split(",")[0].endswith("Z")
+
+
+def test_the_example_list(kvrsig, servers):
+    example = HERE.parent.parent / "examples" / "points.csv"
+    server = servers({("holding", 1, 0): 2048, ("holding", 2, 12): 0})
+    ran = run(kvrsig, "poll", example, "--tcp", server.address, "--count", 1, "--json")
+    assert ran.returncode == 0, ran.stderr
+    lines = json_lines(ran.stdout)
+    assert [line["name"] for line in lines] == ["level", "flow", "setpoint", "temperature", "counter", "energy",
+                                                "display"]
+    assert lines[0]["value"] == 50.01221
+    assert lines[5]["unit"] == 2
