@@ -2,12 +2,12 @@
 servers started on demand and stopped when the test ends."""
 import pytest
 
-from modbus_support import Library, TcpServer
+from modbus_support import Reference, TcpServer
 
 
 def pytest_addoption(parser):
     parser.addoption("--kvrsig", required=True, help="the built kvrsig tool")
-    parser.addoption("--library", required=True, help="the built KVRSig shared library")
+    parser.addoption("--reference", required=True, help="the reference program (InputSigCond32 called straight)")
 
 
 @pytest.fixture(scope="session")
@@ -32,7 +32,7 @@ def servers(tmp_path):
 
 @pytest.fixture(scope="session")
 def library(request):
-    return Library(request.config.getoption("--library"))
+    return Reference(request.config.getoption("--reference"))
 
 
 @pytest.fixture

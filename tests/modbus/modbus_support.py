@@ -5,7 +5,6 @@ the library called straight as the reference; the tool run and its output read.
 Every wait is on an output line, bounded by a deadline; nothing sleeps to let
 something happen.
 """
-import ctypes
 import json
 import os
 import select
@@ -123,31 +122,28 @@ def json_lines(text):
     return [json.loads(line) for line in text.splitlines() if line]
 
 
-class Library:
-    """InputSigCond32 called straight through ctypes: the reference the
-    tool's values must match bit for bit."""
+class Reference:
+    """InputSigCond32 called straight by a small program of its own: the
+    reference the tool's values must match bit for bit."""
 
     def __init__(self, path):
-        self.lib = ctypes.CDLL(path)
-        self.lib.InputSigCond32.restype = None
-        self.lib.InputSigCond32.argtypes = [ctypes.c_uint32, ctypes.c_float, ctypes.c_float, ctypes.c_uint32,
-                                            ctypes.POINTER(ctypes.c_float), ctypes.c_uint32,
-                                            ctypes.POINTER(ctypes.c_uint16)]
+        self.path = path
 
-    def read(self, type_index, low, span, raw, raw_format, quality=0):
-        """(value bits or None if not written, quality word)."""
+    def read_all(self, calls):
+        """[(value bits or None if not written, quality)] for (type, low, span, raw, format) calls."""
+        text = "".join(f"{t} {struct.unpack('<I', struct.pack('<f', low))[0]} "
+                       f"{struct.unpack('<I', struct.pack('<f', span))[0]} {raw} {fmt}\n"
+                       for t, low, span, raw, fmt in calls)
+        ran = subprocess.run([self.path], input=text, capture_output=True, text=True, timeout=60, check=True)
         results = []
-        for sentinel in (0x7FA5A5A5, 0xFF5A5A5A):
-            # The result slot holds the sentinel's bits as they are: through a
-            # Python float a signalling NaN would come back quieted.
-            slot = ctypes.c_uint32(sentinel)
-            q = ctypes.c_uint16(quality)
-            self.lib.InputSigCond32(type_index, low, span, raw, ctypes.cast(ctypes.pointer(slot), ctypes.POINTER(ctypes.c_float)),
-                                    raw_format, ctypes.byref(q))
-            results.append((None if slot.value == sentinel else slot.value, q.value))
-        if results[0][0] is None:
-            return results[1]
-        return results[0]
+        for line in ran.stdout.splitlines():
+            written, bits, quality = map(int, line.split())
+            results.append((bits if written else None, quality))
+        assert len(results) == len(calls)
+        return results
+
+    def read(self, type_index, low, span, raw, raw_format):
+        return self.read_all([(type_index, low, span, raw, raw_format)])[0]
 
 
 def float_bits(value):

@@ -20,8 +20,9 @@ def register_word(type_index, raw_format, word):
     return word
 
 
-def assert_reading(line, library, type_index, low, span, raw_format, raw, incoming_quality=0):
-    bits, quality = library.read(type_index, low, span, raw, raw_format, incoming_quality)
+def assert_reading(line, reference, raw):
+    """`reference` is the library's (value bits or None, quality) for `raw`."""
+    bits, quality = reference
     name = line["name"]
     assert line["raw"] == raw, name
     assert line["quality"] == quality, name
@@ -56,12 +57,16 @@ def test_every_family_reads_as_the_library_does(tmp_path, kvrsig, library, serve
     assert ran.stderr == ""
     lines = json_lines(ran.stdout)
     assert len(lines) == 2 * len(rows)
+    names = list(expected)
+    calls = [(t, low, span, raw, fmt) for t, low, span, fmt, raw, _ in (expected[name] for name in names)]
+    references = dict(zip(names, library.read_all(calls)))
     for line in lines:
         type_index, low, span, raw_format, raw, word = expected[line["name"]]
         assert line["register"] == [word]
+        assert (line["index"], line["low"], line["span"], line["format"]) == (type_index, low, span, raw_format)
         # Each cycle starts from the host's byte alone, so the second cycle
         # reads exactly as the first.
-        assert_reading(line, library, type_index, low, span, raw_format, raw)
+        assert_reading(line, references[line["name"]], raw)
 
 
 @pytest.mark.parametrize("fmt", ["32bit", "signed32"])
@@ -83,8 +88,9 @@ def test_32_bit_points_in_both_word_orders(tmp_path, kvrsig, library, servers, f
         high, low = raw >> 16, raw & 0xFFFF
         assert lines[f"hi{i}"]["register"] == [high, low]
         assert lines[f"lo{i}"]["register"] == [low, high]
+        reference = library.read(5, -1000.0, 2000.0, raw, FORMATS[fmt])
         for name in (f"hi{i}", f"lo{i}"):
-            assert_reading(lines[name], library, 5, -1000.0, 2000.0, FORMATS[fmt], raw)
+            assert_reading(lines[name], reference, raw)
 
 
 def test_units_from_the_list_win_over_the_option(tmp_path, kvrsig, servers):
