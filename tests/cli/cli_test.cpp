@@ -63,7 +63,7 @@ void Check(const Case& c) {
   }
 }
 
-const std::string kGood = "quality 0x00C0 good\n";
+const std::string kGood = "quality 0x00C0 good; OPC UA 0x00000000 Good\n";
 
 TEST(Cli, OverviewPointBothWays) {
   const Case cases[] = {
@@ -71,18 +71,18 @@ TEST(Cli, OverviewPointBothWays) {
       // 50.012210845947266); 75.0 writes 3071.
       {__LINE__, {"in", "12AL", "2048"}, 0, "2048 (0x00000800)       -> 50.01221      " + kGood},
       {__LINE__, {"in", "12AL", "2048", "--bits"}, 0, std::nullopt, {"-> 50.01221 (0x42480C81) "}},
-      {__LINE__, {"in", "12AL", "5000"}, 0, "5000 (0x00001388)       -> 122.10012     quality 0x0056 uncertain, engineering units exceeded, high limited\n"},
+      {__LINE__, {"in", "12AL", "5000"}, 0, "5000 (0x00001388)       -> 122.10012     quality 0x0056 uncertain, engineering units exceeded, high limited; OPC UA 0x40940600 Uncertain_EngineeringUnitsExceeded\n"},
       {__LINE__, {"out", "12AL", "75"}, 0, "75              -> 3071 (0x00000BFF)       " + kGood},
       {__LINE__, {"out", "12AL", "75", "--bits"}, 0, std::nullopt, {"75 (0x42960000)", "-> 3071 (0x00000BFF)"}},
       // The same type by index and in any case.
       {__LINE__, {"in", "2", "2048"}, 0, std::nullopt, {"-> 50.01221 "}},
       {__LINE__, {"in", "12al", "2048"}, 0, std::nullopt, {"-> 50.01221 "}},
       {__LINE__, {"in", "12AL", "2048", "5000", "--csv"}, 0,
-       "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text\n"
-       "1,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\"\n"
-       "2,5000,0x00001388,122.10012,0x42F43343,yes,0x0056,\"uncertain, engineering units exceeded, high limited\"\n"},
+       "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text,ua_status,ua_status_name\n"
+       "1,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
+       "2,5000,0x00001388,122.10012,0x42F43343,yes,0x0056,\"uncertain, engineering units exceeded, high limited\",0x40940600,Uncertain_EngineeringUnitsExceeded\n"},
       {__LINE__, {"out", "12AL", "75", "--csv"}, 0,
-       "line,eng,eng_bits,raw,raw_hex,quality,quality_text\n1,75,0x42960000,3071,0x00000BFF,0x00C0,\"good\"\n"},
+       "line,eng,eng_bits,raw,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -95,12 +95,12 @@ TEST(Cli, ConversionsShowTheirQualityAndUntouchedResults) {
       {__LINE__, {"in", "LVZ", "800", "2400", "4000", "--low", "4", "--span", "16"}, 0, std::nullopt, {"-> 4 ", "-> 12 ", "-> 20 "}},
       // Refused words leave the result alone and say so; the host's byte stays.
       {__LINE__, {"in", "15RN", "0x8000", "--quality", "0x1234"}, 0,
-       "32768 (0x00008000)      -> not written (result left as it was) quality 0x120C bad, device failure\n"},
+       "32768 (0x00008000)      -> not written (result left as it was) quality 0x120C bad, device failure; OPC UA 0x808B0000 Bad_DeviceFailure\n"},
       {__LINE__, {"in", "LZ15", "32767", "--quality", "0x1234"}, 0, std::nullopt,
        {"not written", "quality 0x1256 uncertain, engineering units exceeded, high limited"}},
       {__LINE__, {"in", "3BCD", "0x99A", "--quality", "0x1203"}, 0,
-       "0x0000099A              -> not written (result left as it was) quality 0x1213 bad, sensor failure, constant\n"},
-      {__LINE__, {"in", "LVZ", "799", "--csv"}, 0, std::nullopt, {"1,799,0x0000031F,,,no,0x000C,\"bad, device failure\"\n"}},
+       "0x0000099A              -> not written (result left as it was) quality 0x1213 bad, sensor failure, constant; OPC UA 0x808C0700 Bad_SensorFailure\n"},
+      {__LINE__, {"in", "LVZ", "799", "--csv"}, 0, std::nullopt, {"1,799,0x0000031F,,,no,0x000C,\"bad, device failure\",0x808B0000,Bad_DeviceFailure\n"}},
       // Full scale under "SQR" writes 4001: the 0.5 is squared too.
       {__LINE__, {"out", "SQR", "100"}, 0, std::nullopt, {"-> 4001 (0x00000FA1)"}},
       {__LINE__, {"in", "SQR", "-1", "--bits"}, 0, std::nullopt, {"nan (0x", kGood}},
@@ -109,7 +109,12 @@ TEST(Cli, ConversionsShowTheirQualityAndUntouchedResults) {
       {__LINE__, {"out", "Lin", "100", "--signed"}, 0, std::nullopt, {"-> 32767 (16-bit 0x7FFF, word 0x00007FFF)"}},
       {__LINE__, {"out", "Lin", "100", "--32bit"}, 0, std::nullopt, {"-> 4294967295 (0xFFFFFFFF)"}},
       {__LINE__, {"out", "Lin", "100", "--32bit", "--signed"}, 0, std::nullopt, {"-> 2147483647 (0x7FFFFFFF)"}},
-      {__LINE__, {"in", "Lin", "0xFFFF", "--signed"}, 0, std::nullopt, {"-> 150.00076 "}},
+      // A 16-bit register of a signed point is sign-extended, as a host does:
+      // 0xFFFF is -1, one count below the middle.
+      {__LINE__, {"in", "Lin", "0xFFFF", "--signed"}, 0, std::nullopt, {"-1 (0xFFFFFFFF)", "-> 49.999237 "}},
+      {__LINE__, {"in", "Lin", "0xFFFF", "--signed", "--32bit"}, 0, std::nullopt, {"65535 (0x0000FFFF)"}},
+      {__LINE__, {"in", "Lin", "0x10000", "--signed"}, 0, std::nullopt, {"65536 (0x00010000)", "-> 150.00229 "}},
+      {__LINE__, {"in", "None", "0xFFFF", "--signed"}, 0, std::nullopt, {"-> 65535 "}},
       {__LINE__, {"in", "Lin", "-32768", "--signed"}, 0, std::nullopt, {"-32768 (0xFFFF8000)", "-> 0 "}},
       // "None": no scaling; the wrap modulo 2^32; NaN and infinities give 0.
       {__LINE__, {"out", "None", "3e9", "5e9", "-1.7"}, 0, std::nullopt,
@@ -168,16 +173,18 @@ TEST(Cli, SweepTables) {
        "0 (0x00000000)          -> 0             " + kGood + "1365 (0x00000555)       -> 33.333332     " + kGood +
            "2730 (0x00000AAA)       -> 66.666664     " + kGood + "4095 (0x00000FFF)       -> 100           " + kGood},
       {__LINE__, {"sweep", "SQR", "--out", "--from", "0", "--to", "100", "--steps", "4", "--csv"}, 0,
-       "line,eng,eng_bits,raw,raw_hex,quality,quality_text\n"
-       "1,0,0x00000000,0,0x00000000,0x00C0,\"good\"\n2,25,0x41C80000,250,0x000000FA,0x00C0,\"good\"\n"
-       "3,50,0x42480000,1000,0x000003E8,0x00C0,\"good\"\n4,75,0x42960000,2250,0x000008CA,0x00C0,\"good\"\n"
-       "5,100,0x42C80000,4001,0x00000FA1,0x00C0,\"good\"\n"},
+       "line,eng,eng_bits,raw,raw_hex,quality,quality_text,ua_status,ua_status_name\n"
+       "1,0,0x00000000,0,0x00000000,0x00C0,\"good\",0x00000000,Good\n2,25,0x41C80000,250,0x000000FA,0x00C0,\"good\",0x00000000,Good\n"
+       "3,50,0x42480000,1000,0x000003E8,0x00C0,\"good\",0x00000000,Good\n4,75,0x42960000,2250,0x000008CA,0x00C0,\"good\",0x00000000,Good\n"
+       "5,100,0x42C80000,4001,0x00000FA1,0x00C0,\"good\",0x00000000,Good\n"},
       // Through the negative numbers, not through the words above 0x7FFFFFFF.
       {__LINE__, {"sweep", "12CL", "--from", "-2", "--to", "2", "--steps", "4", "--csv"}, 0, std::nullopt,
        {"1,-2,0xFFFFFFFE,0,", "3,0,0x00000000,0,", "5,2,0x00000002,0.04884005,"}},
       {__LINE__, {"sweep", "12AL", "--from", "10", "--to", "0", "--steps", "2"}, 0, std::nullopt, {"10 (0x0000000A)", "5 (0x00000005)", "0 (0x00000000)"}},
       {__LINE__, {"sweep", "12AL", "--from", "7", "--to", "7", "--steps", "0"}, 0, std::nullopt, {"7 (0x00000007)"}},
-      {__LINE__, {"sweep", "12AL", "--from", "0", "--to", "10"}, 2, std::nullopt, {}, "--steps"},
+      // Without --steps: 10 steps, or one a count where there are fewer.
+      {__LINE__, {"sweep", "12AL", "--from", "0", "--to", "100", "--csv"}, 0, std::nullopt, {"\n11,100,", "\n2,10,"}},
+      {__LINE__, {"sweep", "12AL", "--from", "0", "--to", "3", "--csv"}, 0, std::nullopt, {"\n4,3,"}},
       {__LINE__, {"sweep", "12AL", "--from", "0", "--to", "10", "--steps", "11"}, 2, std::nullopt, {}, "--steps 11"},
       {__LINE__, {"sweep", "12AL", "--from", "0", "--to", "10", "--steps", "10000001"}, 2, std::nullopt, {}, "'10000001'"},
       {__LINE__, {"sweep", "12AL", "--from", "0", "--to", "10", "--steps", "-1"}, 2, std::nullopt, {}, "'-1'"},
@@ -308,14 +315,15 @@ TEST(Cli, StandardInputStreams) {
       // The last line may lack its newline; CR LF and surrounding blanks are
       // taken off, blank lines skipped.
       {__LINE__, {"out", "12AL", "--csv"}, 0,
-       "line,eng,eng_bits,raw,raw_hex,quality,quality_text\n1,75,0x42960000,3071,0x00000BFF,0x00C0,\"good\"\n"
-       "3,100,0x42C80000,4095,0x00000FFF,0x00C0,\"good\"\n",
+       "line,eng,eng_bits,raw,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"
+       "3,100,0x42C80000,4095,0x00000FFF,0x00C0,\"good\",0x00000000,Good\n",
        {}, "", "  75\t\r\n\n100"},
       // Bad lines are named with their numbers, the rest still converts, and
       // the exit status is 1.
       {__LINE__, {"in", "12AL", "--csv"}, 1,
-       "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text\n1,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\"\n"
-       "4,4095,0x00000FFF,100,0x42C80000,yes,0x00C0,\"good\"\n",
+       "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text,ua_status,ua_status_name\n"
+       "1,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
+       "4,4095,0x00000FFF,100,0x42C80000,yes,0x00C0,\"good\",0x00000000,Good\n",
        {}, "kvrsig: line 2: raw value 'abc' is not a number", "2048\nabc\n\n4095\n0x\n"},
       {__LINE__, {"in", "12AL"}, 1, std::nullopt, {}, "line 5: raw value '0x' has no hex digits", "2048\nabc\n\n4095\n0x\n"},
       {__LINE__, {"in", "12AL"}, 1, std::nullopt, {"-> 50.01221"}, "line 1: raw value '20\\x0048'", std::string("20\0" "48\n2048\n", 11)},

@@ -152,3 +152,39 @@ def test_the_example_list(kvrsig, servers):
                                                 "display"]
     assert lines[0]["value"] == 50.01221
     assert lines[5]["unit"] == 2
+
+
+CONVERSION_FIELDS = ["direction", "type", "index", "low", "span", "format", "raw", "value", "written", "quality",
+                     "quality_text", "ua_status", "ua_status_name"]
+
+
+def test_every_point_as_in_shows_it(tmp_path, kvrsig, servers):
+    """The fields poll shares with `kvrsig in`, for `in` given the register
+    word (or the 32-bit word) that poll read, are the same."""
+    rows, registers, groups = [], {}, {}
+    address = 0
+    for code, fmt in [(code, "") for code in CODES] + [("Lin", "signed"), ("None", "signed"), ("Lin", "32bit"),
+                                                       ("Lin", "signed32")]:
+        # 32-bit points: these are the high words, 0x1234 the low one.
+        for word in WORDS[::3] if not fmt.endswith("32") else [0x8000, 0xFFFF]:
+            name = f"{code}_{fmt}_{address}"
+            low, span = -50, 250
+            rows.append(f"{name},{address},{code},{low},{span},,{fmt},,")
+            registers[("holding", 1, address)] = word
+            if fmt.endswith("32"):
+                registers[("holding", 1, address + 1)] = 0x1234
+            groups.setdefault((code, fmt), []).append(name)
+            address += 2
+    points = write_points(tmp_path / "points.csv", rows)
+    server = servers(registers)
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--json")
+    assert ran.returncode == 0, ran.stderr
+    polled = {line["name"]: line for line in json_lines(ran.stdout)}
+    for (code, fmt), names in groups.items():
+        flags = {"": [], "signed": ["--signed"], "32bit": ["--32bit"], "signed32": ["--signed", "--32bit"]}[fmt]
+        words = [str(polled[n]["register"][0] if len(polled[n]["register"]) == 1 else polled[n]["raw"])
+                 for n in names]
+        shown = run(kvrsig, "in", code, *words, "--low", -50, "--span", 250, *flags, "--json")
+        assert shown.returncode == 0, shown.stderr
+        for name, line in zip(names, json_lines(shown.stdout)):
+            assert {k: polled[name][k] for k in CONVERSION_FIELDS} == {k: line[k] for k in CONVERSION_FIELDS}, name

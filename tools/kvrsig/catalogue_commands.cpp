@@ -8,7 +8,9 @@
 #include "catalogue.h"
 #include "commands.h"
 #include "convert.h"
+#include "json.h"
 #include "kvrsig.h"
+#include "output.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -19,7 +21,7 @@ void Line(const std::string& label, const std::string& text) {
   if (out.size() < 12) out.append(12 - out.size(), ' ');
   out += text;
   out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  Write(out);
 }
 
 std::string Count(double value) { return Shortest(value); }
@@ -30,6 +32,8 @@ struct Sheet {
   std::vector<float> engExamples;
   uint32_t exampleFormat = 0;
 };
+
+constexpr double kLiveZeroShareOfScale = 0.8;  // the live range is 0.8 of full scale
 
 const char* kRounding = "+ 0.5, truncated toward zero (halves round up; below -0.5 toward zero, so -1.5 gives -1)";
 
@@ -190,19 +194,75 @@ Sheet NoneSheet() {
   return s;
 }
 
+const char* CheckName(InputCheck check) {
+  switch (check) {
+    case InputCheck::kNone: return "none";
+    case InputCheck::kMask: return "mask";
+    case InputCheck::kAlarm: return "alarm";
+    case InputCheck::kBit15: return "bit15";
+    case InputCheck::kClamp: return "clamp";
+  }
+  return "none";
+}
+
+const char* FamilyKey(Family family) {
+  switch (family) {
+    case Family::kNone: return "none";
+    case Family::kBinary: return "binary";
+    case Family::kLinear: return "linear";
+    case Family::kBcd: return "bcd";
+    case Family::kLiveZero: return "live_zero";
+    case Family::kSquareRoot: return "square_root";
+  }
+  return "none";
+}
+
+// What one raw count is worth, in words, at eguSpan 100.
+std::string CountLine(const Settings& settings, const TypeFacts& f) {
+  const auto worth = [&](uint32_t raw) { return Shortest(*CountWorth(settings, raw)); };
+  const std::string F = Count(f.fullScale);
+  switch (f.family) {
+    case Family::kNone:
+      return "no scaling: one count is one engineering unit";
+    case Family::kLinear: {
+      Settings wide = settings;
+      wide.rawFormat = RAW_32BIT;
+      return "eguSpan / 65535 in the 16-bit formats, / 4294967296 in the 32-bit ones: " + worth(0) + " or " +
+             Shortest(*CountWorth(wide, 0)) + " at eguSpan 100";
+    }
+    case Family::kLiveZero:
+      return "eguSpan / " + Count(kLiveZeroShareOfScale * f.fullScale) + " (the " + Count(f.fullScale - f.liveZero) +
+             " counts above the live zero carry 0.8 of " + F + "): " + worth(0) + " at eguSpan 100";
+    case Family::kSquareRoot:
+      return "varies along the root: eguSpan * (sqrt((r + 1) / " + F + ") - sqrt(r / " + F +
+             ")) from raw r to r + 1; at eguSpan 100 " + worth(0) + " at raw 0, " +
+             worth(static_cast<uint32_t>(f.fullScale / 4)) + " at raw " + Count(f.fullScale / 4) + ", " +
+             worth(static_cast<uint32_t>(f.fullScale) - 1) + " at raw " + Count(f.fullScale - 1);
+    case Family::kBcd:
+      return "eguSpan / " + F + " per decimal step: " + worth(0) + " at eguSpan 100";
+    case Family::kBinary:
+      break;
+  }
+  return "eguSpan / " + F + ": " + worth(0) + " at eguSpan 100";
+}
+
 }  // namespace
 
-int RunList(bool csv) {
+int RunList(bool csv, bool json) {
   std::string error;
   const auto rows = Enumerate(&error);
   if (!error.empty()) {
     Complain(error);
     return kExitSystem;
   }
-  std::string out = csv ? "index,code,description\n" : "index  code  description\n";
+  std::string out = json ? "" : csv ? "index,code,description\n" : "index  code  description\n";
   for (const auto& row : rows) {
     // Quoted, so that the trailing space of "Square Root " shows.
-    if (csv) {
+    if (json) {
+      JsonObject object(out);
+      object.Uint("index", row.index).String("code", row.code).String("description", row.description);
+      object.End();
+    } else if (csv) {
       out += std::to_string(row.index) + ',' + row.code + ",\"" + row.description + "\"\n";
     } else {
       char line[96];
@@ -210,15 +270,11 @@ int RunList(bool csv) {
       out += line;
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    Complain("cannot write standard output");
-    return kExitSystem;
-  }
-  return kExitOk;
+  Write(out);
+  return FinishOutput(kExitOk);
 }
 
-int RunShow(const std::string& typeText) {
+int RunShow(const std::string& typeText, bool json) {
   ConversionText text;
   text.type = typeText;
   const auto parsed = ParseSettings(text);
@@ -236,14 +292,91 @@ int RunShow(const std::string& typeText) {
     case Family::kSquareRoot: sheet = SquareRootSheet(*facts); break;
   }
 
-  Line("type", std::to_string(settings.type) + "  " + settings.code + "  \"" + settings.description + "\"");
-  Line("family", facts->familyName);
-  for (const auto& [label, text2] : sheet.lines) Line(label, text2);
-
   // Examples, converted through the library with eguLow 0 and eguSpan 100.
   settings.eguLow = 0.0f;
   settings.eguSpan = 100.0f;
   settings.rawFormat = sheet.exampleFormat;
+  const std::string count = CountLine(settings, *facts);
+
+  if (json) {
+    std::string out;
+    JsonObject object(out);
+    object.Uint("index", settings.type).String("code", settings.code).String("description", settings.description);
+    object.String("family", FamilyKey(facts->family)).String("family_text", facts->familyName);
+    const bool scaled = facts->family != Family::kNone && facts->family != Family::kLinear;
+    if (scaled) {
+      object.Double("full_scale", facts->fullScale);
+    } else {
+      object.Null("full_scale");
+    }
+    if (facts->family == Family::kLiveZero) {
+      object.Double("live_zero", facts->liveZero);
+    } else {
+      object.Null("live_zero");
+    }
+    if (facts->family == Family::kBcd) {
+      object.Uint("digits", facts->digits);
+    } else {
+      object.Null("digits");
+    }
+    const auto scale = ScaleOf(settings);
+    if (scale) {
+      object.Int("raw_first", scale->first).Int("raw_last", scale->last);
+    } else {
+      object.Null("raw_first").Null("raw_last");
+    }
+    object.String("input_check", CheckName(facts->check));
+    object.Uint("check_mask", facts->mask);
+    object.Bool("reads_signed", ReadsRawSigned(settings));
+    const auto worth = CountWorth(settings, 0);
+    if (worth) {
+      object.Double("count", *worth);
+    } else {
+      object.Null("count");
+    }
+    object.String("count_text", count);
+    std::string lines = "[";
+    std::string label;
+    for (const auto& [lineLabel, lineText] : sheet.lines) {
+      // Continuation lines belong to the fact above them.
+      if (!lineLabel.empty()) label = lineLabel;
+      if (lines.size() > 1) lines += ',';
+      JsonObject fact(lines);
+      fact.String("label", label).String("text", lineText);
+      fact.Close();
+    }
+    lines += ']';
+    object.Json("facts", lines);
+    std::string examples = "[";
+    uint64_t number = 0;
+    const auto add = [&](const Call& call) {
+      if (examples.size() > 1) examples += ',';
+      JsonObject example(examples);
+      AddConversionFields(example, RecordOf(settings, call, Library(call), ++number));
+      example.Close();
+    };
+    for (const uint32_t raw : sheet.rawExamples) {
+      Call call = MakeCall(settings, Direction::kIn);
+      call.raw = raw;
+      add(call);
+    }
+    for (const float eng : sheet.engExamples) {
+      Call call = MakeCall(settings, Direction::kOut);
+      call.eng = eng;
+      add(call);
+    }
+    examples += ']';
+    object.Json("examples", examples);
+    object.End();
+    Write(out);
+    return FinishOutput(kExitOk);
+  }
+
+  Line("type", std::to_string(settings.type) + "  " + settings.code + "  \"" + settings.description + "\"");
+  Line("family", facts->familyName);
+  for (const auto& [label, text2] : sheet.lines) Line(label, text2);
+  Line("one count", count);
+
   Line("examples", "converted by the library, eguLow 0, eguSpan 100" +
                        std::string(settings.type == SIGCOND_LIN ? ", unsigned 16-bit" : "") + ":");
   std::string row;
@@ -261,11 +394,7 @@ int RunShow(const std::string& typeText) {
     AppendRow(row, settings, Direction::kOut, call, Library(call), 0);
     Line("", row);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Complain("cannot write standard output");
-    return kExitSystem;
-  }
-  return kExitOk;
+  return FinishOutput(kExitOk);
 }
 
 }  // namespace kvrsig_tool

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(_WIN32)
@@ -21,7 +22,10 @@
 #endif
 
 #include "catalogue.h"
+#include "host/registers.h"
+#include "host/ua_status.h"
 #include "kvrsig.h"
+#include "output.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -29,6 +33,8 @@ namespace {
 
 constexpr std::size_t kMaxLine = 1024;       // longer standard-input lines are refused
 constexpr uint64_t kMaxSweepSteps = 10000000;  // ten million rows at most
+constexpr uint64_t kDefaultSweepSteps = 10;
+constexpr double kLiveZeroShare = 0.8;  // share of the raw scale above the live zero
 
 void Pad(std::string& out, std::size_t from, std::size_t width) {
   const std::size_t used = out.size() - from;
@@ -105,16 +111,16 @@ void AppendResult(std::string& out, const Settings& s, Direction direction, cons
   out += ')';
 }
 
-void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-bool OutputFailed() { return std::ferror(stdout) != 0; }
-
-int FinishOutput(int status) {
-  if (std::fflush(stdout) != 0 || OutputFailed()) {
-    Complain(std::string("cannot write standard output: ") + std::strerror(errno));
-    return kExitSystem;
-  }
-  return status;
+// "0x0056 uncertain, ...; OPC UA 0x40940600 Uncertain_EngineeringUnitsExceeded"
+void AppendQuality(std::string& out, uint16_t quality) {
+  AppendHex(out, quality, 4);
+  out += ' ';
+  out += QualityText(quality);
+  const uint32_t status = kvrsig::UaStatusOfQuality(quality);
+  out += "; OPC UA ";
+  AppendHex(out, status, 8);
+  out += ' ';
+  out += kvrsig::UaStatusName(status);
 }
 
 // Reads standard input in fixed blocks and hands out one line at a time, so a
@@ -195,35 +201,16 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// One typed value, parsed for its direction into the call.
-bool ParseValue(Direction direction, std::string_view text, Call& call, std::string* error) {
-  if (direction == Direction::kIn) {
-    const auto raw = ParseRaw(text);
-    if (!raw.value) {
-      *error = "raw value " + Quote(text) + " " + raw.error;
-      return false;
-    }
-    call.raw = raw.value->word;
-  } else {
-    const auto eng = ParseEngineering(text);
-    if (!eng.value) {
-      *error = "engineering value " + Quote(text) + " " + eng.error;
-      return false;
-    }
-    call.eng = *eng.value;
-  }
-  return true;
-}
-
-void Convert(const Settings& s, Direction direction, const Call& call, uint64_t line, std::string& row) {
+void Convert(const Settings& s, Direction direction, const Call& call, uint64_t line, std::string& row,
+             std::optional<float> signal = std::nullopt) {
   row.clear();
-  AppendRow(row, s, direction, call, Library(call), line);
-  row += '\n';
+  AppendRow(row, s, direction, call, Library(call), line, signal);
+  if (!s.json) row += '\n';
   Write(row);
 }
 
 void WriteCsvHeader(const Settings& s, Direction direction) {
-  if (s.csv) Write(CsvHeader(direction) + "\n");
+  if (s.csv) Write(CsvHeader(s, direction) + "\n");
 }
 
 int ConvertStandardInput(const Settings& s, Direction direction) {
@@ -236,6 +223,7 @@ int ConvertStandardInput(const Settings& s, Direction direction) {
   std::string line;
   std::string row;
   Call call = MakeCall(s, direction);
+  float signal = 0.0f;
   bool bad = false;
   for (uint64_t number = 1;; ++number) {
     const auto status = reader.Next(line);
@@ -245,20 +233,27 @@ int ConvertStandardInput(const Settings& s, Direction direction) {
       return kExitSystem;
     }
     if (OutputFailed()) return FinishOutput(kExitSystem);
-    if (status == LineReader::Status::kTooLong) {
-      Complain("line " + std::to_string(number) + ": longer than " + std::to_string(kMaxLine) + " bytes, skipped");
-      bad = true;
-      continue;
-    }
-    const std::string_view value = Trim(line);
-    if (value.empty()) continue;  // blank lines carry no value
     std::string error;
-    if (!ParseValue(direction, value, call, &error)) {
-      Complain("line " + std::to_string(number) + ": " + error);
+    if (status == LineReader::Status::kTooLong) {
+      error = "longer than " + std::to_string(kMaxLine) + " bytes, skipped";
+    } else {
+      const std::string_view value = Trim(line);
+      if (value.empty()) continue;  // blank lines carry no value
+      ParseValue(s, direction, value, call, &error, &signal);
+    }
+    if (!error.empty()) {
+      // With --json the bad line has its object in the stream, in its place.
+      if (s.json) {
+        row.clear();
+        AppendJsonLineError(row, number, error);
+        Write(row);
+      } else {
+        Complain("line " + std::to_string(number) + ": " + error);
+      }
       bad = true;
       continue;
     }
-    Convert(s, direction, call, number, row);
+    Convert(s, direction, call, number, row, signal);
   }
   return FinishOutput(bad ? kExitSomeBad : kExitOk);
 }
@@ -269,6 +264,21 @@ void Complain(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "kvrsig: %s\n", message.c_str());
   std::fflush(stderr);
+}
+
+Parsed<SignalRange> ParseRangeText(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+    return {std::nullopt, "is not a range LO:HI (two numbers and one colon, as in 4:20)"};
+  }
+  const auto low = ParseEngineering(text.substr(0, colon));
+  if (!low.value) return {std::nullopt, "has a low end " + Quote(text.substr(0, colon)) + " that " + low.error};
+  const auto high = ParseEngineering(text.substr(colon + 1));
+  if (!high.value) return {std::nullopt, "has a high end " + Quote(text.substr(colon + 1)) + " that " + high.error};
+  if (!std::isfinite(*low.value) || !std::isfinite(*high.value)) {
+    return {std::nullopt, "has an end that is not finite: a range needs finite ends"};
+  }
+  return {SignalRange{*low.value, *high.value}, {}};
 }
 
 std::optional<Settings> ParseSettings(const ConversionText& text) {
@@ -287,27 +297,56 @@ std::optional<Settings> ParseSettings(const ConversionText& text) {
   s.code = row->code;
   s.description = row->description;
 
-  const auto low = ParseEngineering(text.low);
-  if (!low.value) {
-    Complain("--low " + Quote(text.low) + " " + low.error);
-    return std::nullopt;
+  if (!text.range.empty()) {
+    const auto range = ParseRangeText(text.range);
+    if (!range.value) {
+      Complain("--range " + Quote(text.range) + " " + range.error);
+      return std::nullopt;
+    }
+    // The span is the distance between the ends, rounded once to float32.
+    const double span = static_cast<double>(range.value->high) - static_cast<double>(range.value->low);
+    if (!(std::fabs(span) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+      Complain("--range " + Quote(text.range) + " spans more than the largest float (3.4028235e+38)");
+      return std::nullopt;
+    }
+    s.eguLow = range.value->low;
+    s.eguSpan = static_cast<float>(span);
+  } else {
+    const auto low = ParseEngineering(text.low);
+    if (!low.value) {
+      Complain("--low " + Quote(text.low) + " " + low.error);
+      return std::nullopt;
+    }
+    const auto span = ParseEngineering(text.span);
+    if (!span.value) {
+      Complain("--span " + Quote(text.span) + " " + span.error);
+      return std::nullopt;
+    }
+    s.eguLow = *low.value;
+    s.eguSpan = *span.value;
   }
-  const auto span = ParseEngineering(text.span);
-  if (!span.value) {
-    Complain("--span " + Quote(text.span) + " " + span.error);
-    return std::nullopt;
+  if (!text.signal.empty()) {
+    const auto signal = ParseRangeText(text.signal);
+    if (!signal.value) {
+      Complain("--signal " + Quote(text.signal) + " " + signal.error);
+      return std::nullopt;
+    }
+    if (signal.value->low == signal.value->high) {
+      Complain("--signal " + Quote(text.signal) + " has equal ends: a signal range needs two different ends");
+      return std::nullopt;
+    }
+    s.signal = *signal.value;
   }
   const auto quality = ParseQuality(text.quality);
   if (!quality.value) {
     Complain("--quality " + Quote(text.quality) + " " + quality.error);
     return std::nullopt;
   }
-  s.eguLow = *low.value;
-  s.eguSpan = *span.value;
   s.quality = *quality.value;
   s.rawFormat = (text.isSigned ? RAW_SIGNED : 0u) | (text.is32Bit ? RAW_32BIT : 0u);
   s.bits = text.bits;
   s.csv = text.csv;
+  s.json = text.json;
   return s;
 }
 
@@ -322,6 +361,39 @@ Call MakeCall(const Settings& s, Direction direction) {
   return call;
 }
 
+float EngineeringOfSignal(const Settings& s, float signal) {
+  const double lo = s.signal->low, hi = s.signal->high;
+  return static_cast<float>(static_cast<double>(s.eguLow) +
+                            (static_cast<double>(signal) - lo) / (hi - lo) * static_cast<double>(s.eguSpan));
+}
+
+float SignalOfEngineering(const Settings& s, float eng) {
+  const double lo = s.signal->low, hi = s.signal->high;
+  return static_cast<float>(lo + (static_cast<double>(eng) - static_cast<double>(s.eguLow)) /
+                                     static_cast<double>(s.eguSpan) * (hi - lo));
+}
+
+bool ParseValue(const Settings& s, Direction direction, std::string_view text, Call& call, std::string* error,
+                float* signal) {
+  if (direction == Direction::kIn) {
+    const auto raw = ParseRaw(text);
+    if (!raw.value) {
+      *error = "raw value " + Quote(text) + " " + raw.error;
+      return false;
+    }
+    call.raw = kvrsig::RawWordOfRegister(s.type, s.rawFormat, raw.value->word);
+  } else {
+    const auto eng = ParseEngineering(text);
+    if (!eng.value) {
+      *error = (s.signal ? "signal value " : "engineering value ") + Quote(text) + " " + eng.error;
+      return false;
+    }
+    call.eng = s.signal ? EngineeringOfSignal(s, *eng.value) : *eng.value;
+    if (signal) *signal = *eng.value;
+  }
+  return true;
+}
+
 bool ReadsRawSigned(const Settings& s) {
   if (s.type == SIGCOND_NONE || IsLinear(s)) return (s.rawFormat & RAW_SIGNED) != 0;
   const TypeFacts* facts = Facts(s.type);
@@ -334,13 +406,51 @@ std::string DescribeResult(const Settings& s, Direction direction, const Result&
   return out;
 }
 
-std::string CsvHeader(Direction direction) {
-  return direction == Direction::kIn ? "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text"
-                                     : "line,eng,eng_bits,raw,raw_hex,quality,quality_text";
+std::string DescribeQualityAndStatus(uint16_t quality) {
+  std::string out;
+  AppendQuality(out, quality);
+  return out;
+}
+
+std::string CsvHeader(const Settings& s, Direction direction) {
+  std::string header = direction == Direction::kIn ? "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text"
+                                                   : "line,eng,eng_bits,raw,raw_hex,quality,quality_text";
+  header += ",ua_status,ua_status_name";
+  if (s.signal) header += ",signal";
+  return header;
+}
+
+ConversionRecord RecordOf(const Settings& s, const Call& call, const Result& result, uint64_t line,
+                          std::optional<float> signal) {
+  ConversionRecord r;
+  r.line = line;
+  r.direction = call.direction;
+  r.type = s.type;
+  r.code = s.code;
+  r.low = s.eguLow;
+  r.span = s.eguSpan;
+  r.format = s.rawFormat;
+  r.rawIn = call.raw;
+  r.valueIn = call.eng;
+  r.result = result;
+  if (s.signal) {
+    if (call.direction == Direction::kOut) {
+      if (signal) r.signal = *signal;
+    } else if (result.written) {
+      r.signal = SignalOfEngineering(s, std::bit_cast<float>(result.bits));
+    }
+  }
+  return r;
 }
 
 void AppendRow(std::string& out, const Settings& s, Direction direction, const Call& call, const Result& result,
-               uint64_t line) {
+               uint64_t line, std::optional<float> signal) {
+  if (s.json) {
+    JsonObject object(out);
+    AddConversionFields(object, RecordOf(s, call, result, line, signal));
+    object.End();
+    return;
+  }
   if (s.csv) {
     AppendDecimal(out, static_cast<int64_t>(line));
     out += ',';
@@ -374,7 +484,19 @@ void AppendRow(std::string& out, const Settings& s, Direction direction, const C
     AppendHex(out, result.quality, 4);
     out += ",\"";
     out += QualityText(result.quality);
-    out += '"';
+    out += "\",";
+    const uint32_t status = kvrsig::UaStatusOfQuality(result.quality);
+    AppendHex(out, status, 8);
+    out += ',';
+    out += kvrsig::UaStatusName(status);
+    if (s.signal) {
+      out += ',';
+      if (direction == Direction::kOut) {
+        if (signal) AppendShortest(out, *signal);
+      } else if (result.written) {
+        AppendShortest(out, SignalOfEngineering(s, std::bit_cast<float>(result.bits)));
+      }
+    }
     return;
   }
 
@@ -390,6 +512,11 @@ void AppendRow(std::string& out, const Settings& s, Direction direction, const C
     Pad(out, start, 24);
     width = s.bits ? 26 : 14;
   } else {
+    if (s.signal && signal) {
+      out += "signal ";
+      AppendShortest(out, *signal);
+      out += " = ";
+    }
     AppendShortest(out, call.eng);
     if (s.bits) {
       out += " (";
@@ -403,11 +530,52 @@ void AppendRow(std::string& out, const Settings& s, Direction direction, const C
   const std::size_t value = out.size();
   AppendResult(out, s, direction, result);
   if (!result.written && direction == Direction::kIn) out += " (result left as it was)";
+  if (direction == Direction::kIn && s.signal && result.written) {
+    out += " = signal ";
+    AppendShortest(out, SignalOfEngineering(s, std::bit_cast<float>(result.bits)));
+  }
   Pad(out, value, width);
   out += "quality ";
-  AppendHex(out, result.quality, 4);
-  out += ' ';
-  out += QualityText(result.quality);
+  AppendQuality(out, result.quality);
+}
+
+std::optional<RawScale> ScaleOf(const Settings& s) {
+  const TypeFacts* f = Facts(s.type);
+  switch (f->family) {
+    case Family::kNone:
+      return std::nullopt;
+    case Family::kLinear: {
+      const bool is32 = (s.rawFormat & RAW_32BIT) != 0;
+      if (s.rawFormat & RAW_SIGNED) return is32 ? RawScale{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()} : RawScale{-32768, 32767};
+      return is32 ? RawScale{0, std::numeric_limits<uint32_t>::max()} : RawScale{0, 65535};
+    }
+    case Family::kLiveZero:
+      return RawScale{static_cast<int64_t>(f->liveZero), static_cast<int64_t>(f->fullScale)};
+    case Family::kBcd:
+      return f->digits == 4 ? RawScale{0, 0x9999} : RawScale{0, 0x999};
+    default:
+      return RawScale{0, static_cast<int64_t>(f->fullScale)};
+  }
+}
+
+std::optional<double> CountWorth(const Settings& s, uint32_t raw) {
+  const TypeFacts* f = Facts(s.type);
+  const double span = s.eguSpan;
+  switch (f->family) {
+    case Family::kNone:
+      return std::nullopt;
+    case Family::kLinear:
+      return span / ((s.rawFormat & RAW_32BIT) ? 4294967296.0 : 65535.0);
+    case Family::kLiveZero:
+      return span / (kLiveZeroShare * f->fullScale);
+    case Family::kSquareRoot: {
+      // The slope of the root between this count and the next one.
+      const double r = static_cast<double>(static_cast<int32_t>(raw) < 0 ? 0 : static_cast<int32_t>(raw));
+      return span * (std::sqrt((r + 1.0) / f->fullScale) - std::sqrt(r / f->fullScale));
+    }
+    default:
+      return span / f->fullScale;
+  }
 }
 
 int RunConvert(Direction direction, const ConversionText& options, const std::vector<std::string>& values) {
@@ -418,84 +586,141 @@ int RunConvert(Direction direction, const ConversionText& options, const std::ve
   // Every value is checked before anything is written: one bad argument
   // gives its error and no results at all.
   std::vector<Call> calls;
+  std::vector<float> signals;
   calls.reserve(values.size());
   for (const auto& value : values) {
     Call call = MakeCall(*settings, direction);
+    float signal = 0.0f;
     std::string error;
-    if (!ParseValue(direction, value, call, &error)) {
+    if (!ParseValue(*settings, direction, value, call, &error, &signal)) {
       Complain(error);
       return kExitUsage;
     }
     calls.push_back(call);
+    signals.push_back(signal);
   }
   WriteCsvHeader(*settings, direction);
   std::string row;
-  for (std::size_t i = 0; i < calls.size(); ++i) Convert(*settings, direction, calls[i], i + 1, row);
+  for (std::size_t i = 0; i < calls.size(); ++i) Convert(*settings, direction, calls[i], i + 1, row, signals[i]);
   return FinishOutput(kExitOk);
 }
 
-int RunSweep(Direction direction, const ConversionText& options, const std::string& from, const std::string& to,
-             const std::string& stepsText) {
+namespace {
+
+uint32_t BcdOf(int64_t number) {
+  uint32_t word = 0;
+  for (int shift = 0; number > 0; shift += 4, number /= 10) word |= static_cast<uint32_t>(number % 10) << shift;
+  return word;
+}
+
+}  // namespace
+
+int RunSweep(Direction direction, const ConversionText& options, const SweepText& text) {
   const auto settings = ParseSettings(options);
   if (!settings) return kExitUsage;
-  const auto steps = ParseCount(stepsText, kMaxSweepSteps);
-  if (!steps.value) {
-    Complain("--steps " + Quote(stepsText) + " " + steps.error);
-    return kExitUsage;
+  const Settings& s = *settings;
+  std::optional<uint64_t> steps;
+  if (!text.steps.empty()) {
+    const auto parsed = ParseCount(text.steps, kMaxSweepSteps);
+    if (!parsed.value) {
+      Complain("--steps " + Quote(text.steps) + " " + parsed.error);
+      return kExitUsage;
+    }
+    steps = parsed.value;
   }
-  const uint64_t n = *steps.value;
-  Call call = MakeCall(*settings, direction);
+  Call call = MakeCall(s, direction);
   std::string row;
 
   if (direction == Direction::kIn) {
-    const auto a = ParseRaw(from);
-    if (!a.value) {
-      Complain("--from " + Quote(from) + " " + a.error);
+    // By default the whole raw scale of the type in its format; a BCD scale
+    // is walked in decimal, so that every row is a valid BCD word.
+    const auto scale = ScaleOf(s);
+    if (!scale && (text.from.empty() || text.to.empty())) {
+      Complain("sweep: " + s.code + " has no raw scale of its own: give --from and --to");
       return kExitUsage;
     }
-    const auto b = ParseRaw(to);
-    if (!b.value) {
-      Complain("--to " + Quote(to) + " " + b.error);
-      return kExitUsage;
+    const bool decimalBcd = IsBcd(s) && text.from.empty() && text.to.empty();
+    int64_t a = 0, b = 0;
+    if (decimalBcd) {
+      b = static_cast<int64_t>(Facts(s.type)->fullScale);
+    } else {
+      a = scale ? scale->first : 0;
+      b = scale ? scale->last : 0;
+    }
+    if (!text.from.empty()) {
+      const auto parsed = ParseRaw(text.from);
+      if (!parsed.value) {
+        Complain("--from " + Quote(text.from) + " " + parsed.error);
+        return kExitUsage;
+      }
+      a = parsed.value->number;
+    }
+    if (!text.to.empty()) {
+      const auto parsed = ParseRaw(text.to);
+      if (!parsed.value) {
+        Complain("--to " + Quote(text.to) + " " + parsed.error);
+        return kExitUsage;
+      }
+      b = parsed.value->number;
     }
     // Raw values are whole counts: more steps than counts would repeat rows.
-    const int64_t distance = b.value->number - a.value->number;
+    const int64_t distance = b - a;
     const auto counts = static_cast<uint64_t>(distance < 0 ? -distance : distance);
+    uint64_t n = steps ? *steps : std::min<uint64_t>(kDefaultSweepSteps, counts);
     if (n > counts) {
-      Complain("--steps " + std::to_string(n) + " is more than the " + std::to_string(counts) +
-               " counts from --from " + Quote(from) + " to --to " + Quote(to));
+      Complain("--steps " + std::to_string(n) + " is more than the " + std::to_string(counts) + " counts from " +
+               std::to_string(a) + " to " + std::to_string(b));
       return kExitUsage;
     }
-    WriteCsvHeader(*settings, direction);
+    WriteCsvHeader(s, direction);
     for (uint64_t i = 0; i <= n; ++i) {
       const int64_t offset = n == 0 ? 0 : distance * static_cast<int64_t>(i) / static_cast<int64_t>(n);
-      call.raw = static_cast<uint32_t>(static_cast<uint64_t>(a.value->number + offset));
-      Convert(*settings, direction, call, i + 1, row);
+      const int64_t number = a + offset;
+      call.raw = decimalBcd ? BcdOf(number) : static_cast<uint32_t>(static_cast<uint64_t>(number));
+      call.raw = kvrsig::RawWordOfRegister(s.type, s.rawFormat, call.raw);
+      Convert(s, direction, call, i + 1, row);
       if (OutputFailed()) break;
     }
     return FinishOutput(kExitOk);
   }
 
-  const auto a = ParseEngineering(from);
-  if (!a.value || !std::isfinite(*a.value)) {
-    Complain("--from " + Quote(from) + " " + (a.value ? std::string("is not finite: a sweep needs finite ends") : a.error));
+  // By default the point's whole range, eguLow to eguLow + eguSpan (or the
+  // signal range with --signal).
+  double start = s.signal ? s.signal->low : s.eguLow;
+  double end = s.signal ? s.signal->high
+                        : static_cast<float>(static_cast<double>(s.eguLow) + static_cast<double>(s.eguSpan));
+  if (!text.from.empty()) {
+    const auto a = ParseEngineering(text.from);
+    if (!a.value || !std::isfinite(*a.value)) {
+      Complain("--from " + Quote(text.from) + " " +
+               (a.value ? std::string("is not finite: a sweep needs finite ends") : a.error));
+      return kExitUsage;
+    }
+    start = *a.value;
+  }
+  if (!text.to.empty()) {
+    const auto b = ParseEngineering(text.to);
+    if (!b.value || !std::isfinite(*b.value)) {
+      Complain("--to " + Quote(text.to) + " " + (b.value ? std::string("is not finite: a sweep needs finite ends") : b.error));
+      return kExitUsage;
+    }
+    end = *b.value;
+  }
+  if (!std::isfinite(start) || !std::isfinite(end)) {
+    Complain("sweep: the point's range " + Shortest(static_cast<float>(start)) + " to " +
+             Shortest(static_cast<float>(end)) + " is not finite: give --from and --to");
     return kExitUsage;
   }
-  const auto b = ParseEngineering(to);
-  if (!b.value || !std::isfinite(*b.value)) {
-    Complain("--to " + Quote(to) + " " + (b.value ? std::string("is not finite: a sweep needs finite ends") : b.error));
-    return kExitUsage;
-  }
-  WriteCsvHeader(*settings, direction);
-  const double start = *a.value;
-  const double end = *b.value;
+  const uint64_t n = steps ? *steps : kDefaultSweepSteps;
+  WriteCsvHeader(s, direction);
   for (uint64_t i = 0; i <= n; ++i) {
-    // Both ends exactly as typed; the points between, evenly spaced, each
+    // Both ends exactly as given; the points between, evenly spaced, each
     // rounded once to the float the conversion receives.
     double point = end;
     if (i < n) point = start + (end - start) * static_cast<double>(i) / static_cast<double>(n);
-    call.eng = static_cast<float>(point);
-    Convert(*settings, direction, call, i + 1, row);
+    const auto value = static_cast<float>(point);
+    call.eng = s.signal ? EngineeringOfSignal(s, value) : value;
+    Convert(s, direction, call, i + 1, row, value);
     if (OutputFailed()) break;
   }
   return FinishOutput(kExitOk);

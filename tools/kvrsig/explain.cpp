@@ -6,15 +6,18 @@
 
 #include "commands.h"
 #include "convert.h"
+#include "host/ua_status.h"
+#include "json.h"
 #include "kvrsig.h"
+#include "output.h"
 #include "text.h"
 
 namespace kvrsig_tool {
 namespace {
 
 void Print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  Write(text);
+  Write("\n");
 }
 
 std::string Value(float v) {
@@ -30,7 +33,25 @@ std::string Outcome(Direction direction, const Result& r) {
   } else {
     text = "result " + std::to_string(static_cast<int32_t>(r.bits)) + " (" + Hex(r.bits, 8) + ")";
   }
-  return text + ", quality " + Hex(r.quality, 4) + " " + DescribeQuality(r.quality);
+  return text + ", quality " + DescribeQualityAndStatus(r.quality);
+}
+
+// A result as a JSON object, inside the explain object.
+std::string ResultJson(Direction direction, const Result& r) {
+  std::string out;
+  JsonObject o(out);
+  o.Bool("written", r.written);
+  if (!r.written) {
+    o.Null(direction == Direction::kIn ? "value" : "raw");
+  } else if (direction == Direction::kIn) {
+    o.Float("value", std::bit_cast<float>(r.bits));
+  } else {
+    o.Uint("raw", r.bits);
+  }
+  o.Uint("bits", r.bits).Uint("quality", r.quality);
+  o.Uint("ua_status", kvrsig::UaStatusOfQuality(r.quality));
+  o.Close();
+  return out;
 }
 
 bool ReadsFormat(const Call& call) {
@@ -47,12 +68,43 @@ int ReportExplained(const Call& call, const Result& model, const Result& library
                          std::isnan(std::bit_cast<float>(model.bits)) && model.bits != library.bits;
     Print(bothNaN ? "the steps reproduce the library's result (both NaN; a NaN's sign and payload may differ) and quality"
                   : "the steps reproduce the library's result and quality bit for bit");
-    return std::fflush(stdout) == 0 ? kExitOk : kExitSystem;
+    return FinishOutput(kExitOk);
   }
   Print("MISMATCH: the steps do not reproduce the library's result");
+  const int status = FinishOutput(kExitSomeBad);
   Complain("explain: the library's result differs from the worked steps (" + Outcome(call.direction, library) +
            "; expected " + Outcome(call.direction, model) + ")");
-  return kExitSomeBad;
+  return status;
+}
+
+int ReportExplainedJson(const Call& call, const std::string& code, const Trace& trace, const Result& model,
+                        const Result& library) {
+  const bool in = call.direction == Direction::kIn;
+  std::string out;
+  JsonObject o(out);
+  o.String("direction", in ? "in" : "out").String("type", code).Uint("index", call.type);
+  o.Float("low", call.eguLow).Float("span", call.eguSpan).Uint("format", call.rawFormat);
+  if (in) {
+    o.Uint("raw", call.raw);
+  } else {
+    o.Float("value", call.eng);
+  }
+  o.Uint("quality_in", call.quality);
+  std::string steps = "[";
+  for (const auto& step : trace.Steps()) {
+    if (steps.size() > 1) steps += ',';
+    AppendJsonString(steps, step);
+  }
+  steps += ']';
+  o.Json("steps", steps);
+  o.Json("model", ResultJson(call.direction, model)).Json("library", ResultJson(call.direction, library));
+  const bool agree = Agree(call.direction, model, library);
+  o.Bool("agree", agree);
+  o.End();
+  Write(out);
+  const int status = FinishOutput(agree ? kExitOk : kExitSomeBad);
+  if (!agree) Complain("explain: the library's result differs from the worked steps");
+  return status;
 }
 
 int RunExplain(const std::string& directionText, const ConversionText& options, const std::string& valueText) {
@@ -68,20 +120,15 @@ int RunExplain(const std::string& directionText, const ConversionText& options, 
   const auto settings = ParseSettings(options);
   if (!settings) return kExitUsage;
   Call call = MakeCall(*settings, direction);
-  if (direction == Direction::kIn) {
-    const auto raw = ParseRaw(valueText);
-    if (!raw.value) {
-      Complain("raw value " + Quote(valueText) + " " + raw.error);
-      return kExitUsage;
-    }
-    call.raw = raw.value->word;
-  } else {
-    const auto eng = ParseEngineering(valueText);
-    if (!eng.value) {
-      Complain("engineering value " + Quote(valueText) + " " + eng.error);
-      return kExitUsage;
-    }
-    call.eng = *eng.value;
+  std::string error;
+  if (!ParseValue(*settings, direction, valueText, call, &error)) {
+    Complain(error);
+    return kExitUsage;
+  }
+  if (settings->json) {
+    Trace trace;
+    const Result model = Model(call, &trace);
+    return ReportExplainedJson(call, settings->code, trace, model, Library(call));
   }
 
   Print(std::string(direction == Direction::kIn ? "InputSigCond32" : "OutputSigCond32") + " of type " +

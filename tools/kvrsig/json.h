@@ -42,6 +42,8 @@ class JsonObject {
   // A value already written as JSON (an array, an object).
   JsonObject& Json(std::string_view key, std::string_view json);
   void End() { out_ += "}\n"; }
+  // Closes an object that stands inside another one, without the newline.
+  void Close() { out_ += '}'; }
 
  private:
   void Key(std::string_view key);

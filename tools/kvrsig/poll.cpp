@@ -18,6 +18,7 @@
 #include "json.h"
 #include "kvrsig.h"
 #include "modbus_link.h"
+#include "output.h"
 #include "point_list.h"
 #include "points.h"
 #include "text.h"
@@ -307,15 +308,9 @@ std::string TextReading(const Point& p, std::size_t nameWidth, const Reading& r)
   return out;
 }
 
-void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-// Flushed after each cycle, so that a live poll shows each cycle as it ends.
-bool Flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
-
-int OutputFailure() {
-  Complain(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
-  return kExitSystem;
-}
+// Flushed after each cycle, so that a live poll shows each cycle as it
+// ends; output that cannot be written ends the poll at once.
+bool Flush() { return FinishOutput(kExitOk) == kExitOk; }
 
 volatile sig_atomic_t gStopRequested = 0;
 
@@ -447,7 +442,7 @@ int RunPoll(const PollText& text) {
     }
     anyFailed = anyFailed || cycleFailed;
     Write(out);
-    if (!Flush()) return OutputFailure();
+    if (!Flush()) return kExitSystem;
     if (gStopRequested) break;
     if (count && cycle + 1 == *count) break;
     next = Add(next, *interval);
@@ -578,7 +573,7 @@ int RunWrite(const WriteText& text) {
       break;
   }
   Write(line + "\n");
-  if (!Flush()) return OutputFailure();
+  if (!Flush()) return kExitSystem;
   if (!readBack) return kExitSomeBad;
   if (back != sent) {
     Complain(link.Name() + ": " + RequestText(where) + " reads back " + WordsText(back, " ") + ", not the " +

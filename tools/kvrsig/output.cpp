@@ -1,0 +1,35 @@
+// output.cpp - checked writes to standard output.
+#include "output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace kvrsig_tool {
+namespace {
+
+bool complained = false;
+
+}  // namespace
+
+void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+bool OutputFailed() { return std::ferror(stdout) != 0; }
+
+int FinishOutput(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int errorNumber = errno;
+  if (flushed && !OutputFailed()) return status;
+  if (!complained) {
+    complained = true;
+    Complain(std::string("cannot write standard output") +
+             (errorNumber != 0 ? std::string(": ") + std::strerror(errorNumber) : std::string()));
+  }
+  return kExitSystem;
+}
+
+}  // namespace kvrsig_tool

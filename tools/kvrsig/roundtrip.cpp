@@ -1,0 +1,155 @@
+// roundtrip.cpp - one value written and read back, as a host that writes a
+// set point and then reads the register would see it, with the warnings a
+// commissioning engineer needs: a count that wrapped, a word that left the
+// scale unlimited, a read-back the input refuses.
+#include <bit>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "convert.h"
+#include "host/ua_status.h"
+#include "json.h"
+#include "kvrsig.h"
+#include "output.h"
+#include "text.h"
+
+namespace kvrsig_tool {
+namespace {
+
+constexpr double kLiveZeroShare = 0.8;
+
+// The raw count the output would write if words had no width: the scaled
+// value before its truncation, for telling a wrap from an honest result.
+double UnboundedCount(const Settings& s, float eng) {
+  const TypeFacts* f = Facts(s.type);
+  const double t = (static_cast<double>(eng) - s.eguLow) / static_cast<double>(s.eguSpan);
+  switch (f->family) {
+    case Family::kNone:
+      return eng;
+    case Family::kLinear: {
+      const bool is32 = (s.rawFormat & RAW_32BIT) != 0;
+      const double count = t * (is32 ? 4294967296.0 : 65535.0);
+      if (!(s.rawFormat & RAW_SIGNED)) return count;
+      return count - (is32 ? 2147483648.0 : 32768.0);
+    }
+    case Family::kLiveZero:
+      return t * f->fullScale * kLiveZeroShare + f->liveZero;
+    case Family::kSquareRoot: {
+      const double a = (t * f->fullScale + 0.5) / f->fullScale;
+      return a * a * f->fullScale;
+    }
+    default:
+      return t * f->fullScale;
+  }
+}
+
+bool IsGood(uint16_t quality) { return (quality & 0xC0u) == 0xC0u; }
+
+std::vector<std::string> Warnings(const Settings& s, float eng, const Result& written, const Result& read,
+                                  std::optional<double> count, double difference) {
+  std::vector<std::string> warnings;
+  const double unbounded = UnboundedCount(s, eng);
+  const bool unsigned32 = s.type == SIGCOND_LIN && (s.rawFormat & RAW_32BIT) && !(s.rawFormat & RAW_SIGNED);
+  const int64_t word = unsigned32 ? static_cast<int64_t>(written.bits)
+                                  : static_cast<int64_t>(static_cast<int32_t>(written.bits));
+  const std::string wordText = std::to_string(word) + " (" + Hex(written.bits, 8) + ")";
+  const bool limits = Facts(s.type)->family == Family::kBcd;
+  if (!std::isfinite(unbounded)) {
+    warnings.push_back("the value gives no finite count (NaN or infinite): the word written is " + wordText);
+  } else if (!limits && (unbounded <= -2147483649.0 || unbounded >= 4294967296.0)) {
+    warnings.push_back("the count " + Shortest(unbounded) + " does not fit 32 bits: the word written, " + wordText +
+                       ", is what is left of it");
+  } else if (const auto scale = ScaleOf(s); scale && (word < scale->first || word > scale->last)) {
+    warnings.push_back("the word written, " + wordText + ", is outside the raw scale " + std::to_string(scale->first) +
+                       " to " + std::to_string(scale->last) + ": " + s.code + " does not limit its output");
+  } else if (limits && (unbounded < -0.5 || unbounded >= Facts(s.type)->fullScale + 0.5)) {
+    warnings.push_back("the value is outside the range eguLow to eguLow + eguSpan: the word written is limited to " +
+                       Hex(written.bits, 0));
+  }
+  if (!read.written || !IsGood(read.quality)) {
+    warnings.push_back("reading the word back gives quality " + DescribeQualityAndStatus(read.quality) +
+                       (read.written ? "" : ", and no value"));
+  } else if (count && std::isfinite(difference) && std::fabs(difference) > *count * (1.0 + 1e-9)) {
+    warnings.push_back("the value read back differs from the value written by more than one count");
+  }
+  return warnings;
+}
+
+}  // namespace
+
+int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
+  const auto settings = ParseSettings(options);
+  if (!settings) return kExitUsage;
+  const Settings& s = *settings;
+  Call write = MakeCall(s, Direction::kOut);
+  float signal = 0.0f;
+  std::string error;
+  if (!ParseValue(s, Direction::kOut, valueText, write, &error, &signal)) {
+    Complain(error);
+    return kExitUsage;
+  }
+  const Result written = Library(write);
+  Call read = MakeCall(s, Direction::kIn);
+  read.raw = written.bits;
+  const Result back = Library(read);
+  const float readback = std::bit_cast<float>(back.bits);
+  const double difference = back.written ? static_cast<double>(readback) - static_cast<double>(write.eng) : NAN;
+  const auto count = CountWorth(s, written.bits);
+  const auto warnings = Warnings(s, write.eng, written, back, count, difference);
+
+  std::string out;
+  if (s.json) {
+    JsonObject o(out);
+    o.String(field::kType, s.code).Uint(field::kIndex, s.type);
+    o.Float(field::kLow, s.eguLow).Float(field::kSpan, s.eguSpan).Uint(field::kFormat, s.rawFormat);
+    o.Float(field::kValue, write.eng);
+    if (s.signal) o.Float(field::kSignal, signal);
+    o.Uint(field::kRaw, written.bits);
+    if (back.written) {
+      o.Float("readback", readback).Double("difference", difference);
+    } else {
+      o.Null("readback").Null("difference");
+    }
+    o.Bool(field::kWritten, back.written);
+    if (count) {
+      o.Double("count", *count);
+    } else {
+      o.Null("count");
+    }
+    o.Uint(field::kQuality, back.quality).String(field::kQualityText, QualityText(back.quality));
+    const uint32_t status = kvrsig::UaStatusOfQuality(back.quality);
+    o.Uint(field::kUaStatus, status).String(field::kUaStatusName, kvrsig::UaStatusName(status));
+    std::string list = "[";
+    for (const auto& w : warnings) {
+      if (list.size() > 1) list += ',';
+      AppendJsonString(list, w);
+    }
+    list += ']';
+    o.Json("warnings", list);
+    o.End();
+    Write(out);
+    return FinishOutput(kExitOk);
+  }
+
+  const auto line = [&](const std::string& label, const std::string& text) {
+    out += label;
+    out.append(label.size() < 12 ? 12 - label.size() : 1, ' ');
+    out += text;
+    out += '\n';
+  };
+  line("type", std::to_string(s.type) + "  " + s.code + "  eguLow " + Shortest(s.eguLow) + ", eguSpan " +
+                   Shortest(s.eguSpan));
+  line("write", (s.signal ? "signal " + Shortest(signal) + " = " : std::string()) + Shortest(write.eng) + " -> " +
+                    DescribeResult(s, Direction::kOut, written));
+  line("read back", DescribeResult(s, Direction::kOut, written) + " -> " + DescribeResult(s, Direction::kIn, back) +
+                        ", quality " + DescribeQualityAndStatus(back.quality));
+  if (back.written) line("difference", Shortest(difference) + " (read back minus written)");
+  if (count) line("one count", Shortest(*count) + " in engineering units");
+  for (const auto& w : warnings) line("warning", w);
+  Write(out);
+  return FinishOutput(kExitOk);
+}
+
+}  // namespace kvrsig_tool
