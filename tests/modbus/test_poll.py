@@ -166,12 +166,12 @@ def test_every_point_as_in_shows_it(tmp_path, kvrsig, servers):
     for code, fmt in [(code, "") for code in CODES] + [("Lin", "signed"), ("None", "signed"), ("Lin", "32bit"),
                                                        ("Lin", "signed32")]:
         # 32-bit points: these are the high words, 0x1234 the low one.
-        for word in WORDS[::3] if not fmt.endswith("32") else [0x8000, 0xFFFF]:
+        for word in WORDS[::3] if "32" not in fmt else [0x8000, 0xFFFF]:
             name = f"{code}_{fmt}_{address}"
             low, span = -50, 250
             rows.append(f"{name},{address},{code},{low},{span},,{fmt},,")
             registers[("holding", 1, address)] = word
-            if fmt.endswith("32"):
+            if "32" in fmt:
                 registers[("holding", 1, address + 1)] = 0x1234
             groups.setdefault((code, fmt), []).append(name)
             address += 2
