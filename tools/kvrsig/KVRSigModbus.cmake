@@ -1,10 +1,5 @@
-# poll and write: Modbus TCP and RTU through libmodbus (Debian: libmodbus-dev),
-# required wherever the tool is built.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBMODBUS QUIET IMPORTED_TARGET libmodbus)
-if(NOT LIBMODBUS_FOUND)
-  message(FATAL_ERROR "libmodbus not found by pkg-config (Debian: libmodbus-dev); the kvrsig tool needs it for poll and write")
-endif()
+# poll and write: Modbus TCP and RTU through libmodbus (PkgConfig::LIBMODBUS,
+# found beside CLI11 at the top of this directory).
 
 add_library(kvrsig-tool-modbus STATIC
   points.cpp
