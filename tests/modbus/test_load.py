@@ -12,9 +12,13 @@ POINTS = 100  # one request of 100 registers a cycle
 
 def poll_and_count(kvrsig, points, address, cycles):
     """Runs the poll, checks every line as it streams in; the peak RSS in KiB."""
+    # In an AddressSanitizer build freed blocks are held back in a quarantine
+    # of up to 256 MiB that would grow with the count; without it the
+    # sanitized tool's memory is as flat as the plain one's.
+    env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"}
     popen = subprocess.Popen([kvrsig, "poll", str(points), "--tcp", address, "--count", str(cycles),
                               "--interval", "0", "--json"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+                             stderr=subprocess.PIPE, text=True, env=env)
     count = 0
     for text in popen.stdout:
         line = json.loads(text)

@@ -36,12 +36,11 @@ enum class Form { kText, kCsv, kJson };
 struct LinkSettings {
   std::unique_ptr<ModbusLink> link;
   int defaultUnit = 1;
-  bool serial = false;
   Form form = Form::kText;
 };
 
 // A duration in seconds: a plain decimal such as 0.2 or 5, no sign, no
-// exponent, within (`min`, `max`].
+// exponent, from `min` (or 0 where zero is allowed) to `max`.
 std::optional<double> ParseSeconds(const char* option, const std::string& text, double min, double max,
                                    bool zeroAllowed) {
   const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
@@ -137,7 +136,6 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
     if (!address) return std::nullopt;
     s.link = ModbusLink::Tcp(*address, *timeout, &error);
   } else {
-    s.serial = true;
     SerialLine line;
     line.device = t.rtu;
     const auto baud = ParseCount(t.baud, 4000000);
@@ -445,7 +443,13 @@ int RunPoll(const PollText& text) {
     if (!Flush()) return kExitSystem;
     if (gStopRequested) break;
     if (count && cycle + 1 == *count) break;
+    // Cycles keep their pace from start to start; one that overran (a
+    // timeout, a slow device) is followed at once, and the slots it missed
+    // are dropped rather than run back to back to catch up.
     next = Add(next, *interval);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
     SleepUntil(next);
     if (gStopRequested) break;
   }
