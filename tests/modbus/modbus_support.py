@@ -168,6 +168,7 @@ held = []
 while True:
     connection, _ = listener.accept()
     connection.recv(260)
+    print("request", flush=True)
     if mode == "cut":
         connection.close()
     else:

@@ -81,3 +81,25 @@ def test_faults_from_the_first_cycle(tmp_path, kvrsig, servers, reap, mode, word
     errors = ran.stderr.splitlines()
     assert len(errors) == 3
     assert all(e.startswith(f"kvrsig: {address}: ") and words in e for e in errors)
+
+
+def test_ctrl_c_ends_after_the_cycle_in_hand(tmp_path, kvrsig, servers, reap):
+    points = write_points(tmp_path / "points.csv", ["a,0,12AL,0,100,,,,", "b,9,12AL,0,100,input,,,"])
+
+    # Between cycles: the wait for the next one ends at once.
+    server = servers({("holding", 1, 0): 2048})
+    poll = reap(Poll(kvrsig, tmp_path, points, "--tcp", server.address, "--interval", 60, "--json"))
+    first = poll.lines(2)
+    status, rest = poll.interrupt_and_wait(seconds=10)
+    assert (status, rest) == (0, [])
+    assert [line["quality"] for line in first] == [GOOD, GOOD]
+
+    # In the middle of a request: the request runs to its end (here its
+    # timeout), the cycle is printed whole, and then the poll ends.
+    peer = reap(BrokenPeer(tmp_path, "mute"))
+    poll = reap(Poll(kvrsig, tmp_path, points, "--tcp", peer.address, "--timeout", 1, "--json"))
+    peer.wait_for("request")
+    status, rest = poll.interrupt_and_wait(seconds=10)
+    assert status == 1
+    assert [(line["name"], line["quality"]) for line in rest] == [("a", COMM_FAILURE), ("b", COMM_FAILURE)]
+    assert "timed out" in rest[0]["error"]
