@@ -17,6 +17,7 @@ import argparse
 import csv
 import difflib
 import io
+import json
 import os
 import re
 import shutil
@@ -43,7 +44,9 @@ class Tool:
         return list(csv.DictReader(io.StringIO(self.run(args[0], "--csv", *args[1:]))))
 
     def read(self, code, raws, flags=(), low=0, span=100):
-        return self.table("in", code, "--low=%s" % low, "--span=%s" % span, *flags, "--", *raws)
+        # The words exactly as given: the datasheet shows what the library
+        # does with each 32-bit word, a 16-bit register not sign-extended.
+        return self.table("in", code, "--no-sign-extend", "--low=%s" % low, "--span=%s" % span, *flags, "--", *raws)
 
     def write(self, code, values, flags=(), low=0, span=100):
         return self.table("out", code, "--low=%s" % low, "--span=%s" % span, *flags, "--", *values)
@@ -51,32 +54,21 @@ class Tool:
 
 # --- what each type is, as the tool states it ---------------------------------
 
-def parse_show(text):
-    """The tool's `show` text as {field: text}, continuation lines joined."""
-    fields, key = {}, None
-    for line in text.splitlines():
-        if not line.strip():
-            continue
-        if line[:12].strip():
-            key = line[:12].strip()
-            fields[key] = line[12:].rstrip()
-        elif key:
-            fields[key] += "\n" + line[12:].rstrip()
-    return fields
+def show_facts(tool, code):
+    """The datasheet facts of a type, as `kvrsig show --json` states them."""
+    return json.loads(tool.run("show", code, "--json"))
 
 
 def scale_of(code, show, flags):
-    """(full scale N, live zero Z or None) of a type, from the tool's own words."""
-    full = show["full scale"]
+    """(full scale N, live zero Z or None) of a type, from the tool's own facts."""
     if code == "None":
         return None, None
     if code == "Lin":
         return (4294967296 if "--32bit" in flags else 65535), None
-    match = re.search(r"decimal 0 to (\d+)", full) or re.match(r"(\d+) counts", full)
-    if not match:
-        raise SystemExit("cannot read the full scale of %s from: %s" % (code, full))
-    zero = re.search(r"live zero (\d+)", full)
-    return int(match.group(1)), (int(zero.group(1)) if zero else None)
+    full, zero = show["full_scale"], show["live_zero"]
+    if full is None:
+        raise SystemExit("kvrsig show %s --json gives no full scale" % code)
+    return int(full), (int(zero) if zero is not None else None)
 
 
 FORMATS = {  # the format variants that change a type's results
@@ -179,7 +171,7 @@ def read_cell(row):
 def type_section(tool, row, summary):
     index, code, desc = row["index"], row["code"], row["description"]
     show_text = tool.run("show", code)
-    show = parse_show(show_text)
+    show = show_facts(tool, code)
     lines = ["### %s `%s` — %s" % (index, code, display_desc(desc)), ""]
     lines += ["What the tool says of it (`kvrsig show %s`, examples converted by the library):" % code, "",
               "```text", show_text.rstrip("\n"), "```", ""]

@@ -113,6 +113,7 @@ TEST(Cli, ConversionsShowTheirQualityAndUntouchedResults) {
       // 0xFFFF is -1, one count below the middle.
       {__LINE__, {"in", "Lin", "0xFFFF", "--signed"}, 0, std::nullopt, {"-1 (0xFFFFFFFF)", "-> 49.999237 "}},
       {__LINE__, {"in", "Lin", "0xFFFF", "--signed", "--32bit"}, 0, std::nullopt, {"65535 (0x0000FFFF)"}},
+      {__LINE__, {"in", "Lin", "0xFFFF", "--signed", "--no-sign-extend"}, 0, std::nullopt, {"65535 (0x0000FFFF)", "-> 150.00076 "}},
       {__LINE__, {"in", "Lin", "0x10000", "--signed"}, 0, std::nullopt, {"65536 (0x00010000)", "-> 150.00229 "}},
       {__LINE__, {"in", "None", "0xFFFF", "--signed"}, 0, std::nullopt, {"-> 65535 "}},
       {__LINE__, {"in", "Lin", "-32768", "--signed"}, 0, std::nullopt, {"-32768 (0xFFFF8000)", "-> 0 "}},

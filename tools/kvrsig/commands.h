@@ -36,6 +36,7 @@ struct ConversionText {
   std::string quality = "0";
   bool isSigned = false;
   bool is32Bit = false;
+  bool noSignExtend = false;  // raw words as typed, no 16-bit register rule
   bool bits = false;
   bool csv = false;
   bool json = false;

@@ -344,6 +344,7 @@ std::optional<Settings> ParseSettings(const ConversionText& text) {
   }
   s.quality = *quality.value;
   s.rawFormat = (text.isSigned ? RAW_SIGNED : 0u) | (text.is32Bit ? RAW_32BIT : 0u);
+  s.signExtend = !text.noSignExtend;
   s.bits = text.bits;
   s.csv = text.csv;
   s.json = text.json;
@@ -381,7 +382,7 @@ bool ParseValue(const Settings& s, Direction direction, std::string_view text, C
       *error = "raw value " + Quote(text) + " " + raw.error;
       return false;
     }
-    call.raw = kvrsig::RawWordOfRegister(s.type, s.rawFormat, raw.value->word);
+    call.raw = s.signExtend ? kvrsig::RawWordOfRegister(s.type, s.rawFormat, raw.value->word) : raw.value->word;
   } else {
     const auto eng = ParseEngineering(text);
     if (!eng.value) {
@@ -677,7 +678,7 @@ int RunSweep(Direction direction, const ConversionText& options, const SweepText
       const int64_t offset = n == 0 ? 0 : distance * static_cast<int64_t>(i) / static_cast<int64_t>(n);
       const int64_t number = a + offset;
       call.raw = decimalBcd ? BcdOf(number) : static_cast<uint32_t>(static_cast<uint64_t>(number));
-      call.raw = kvrsig::RawWordOfRegister(s.type, s.rawFormat, call.raw);
+      if (s.signExtend) call.raw = kvrsig::RawWordOfRegister(s.type, s.rawFormat, call.raw);
       Convert(s, direction, call, i + 1, row);
       if (OutputFailed()) break;
     }

@@ -31,6 +31,7 @@ struct Settings {
   uint32_t rawFormat = 0;
   uint16_t quality = 0;
   std::optional<SignalRange> signal;
+  bool signExtend = true;  // a 16-bit register of a signed 16-bit "Lin" point
   bool bits = false;
   bool csv = false;
   bool json = false;

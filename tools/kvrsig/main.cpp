@@ -36,17 +36,20 @@ constexpr const char* kFooter =
     "explain that disagrees with the library, or a check row that does not hold;\n"
     "2 bad command line or list; 3 output or library failure.";
 
-void AddConversionOptions(CLI::App* app, ConversionText& t, bool withOutputForm, bool withSignal = true) {
+void AddConversionOptions(CLI::App* app, ConversionText& t, bool withOutputForm, bool readsRaw) {
   auto* low = app->add_option("--low", t.low, "engineering value at the low end of the raw scale (default 0)")->option_text("L");
   auto* span = app->add_option("--span", t.span, "engineering span, high end minus low end (default 100)")->option_text("S");
   auto* range = app->add_option("--range", t.range, "the engineering range LO:HI, instead of --low and --span")->option_text("LO:HI");
   range->excludes(low)->excludes(span);
-  if (withSignal) {
-    app->add_option("--signal", t.signal, "signal range LO:HI (4:20 for mA) mapped onto the engineering range")
-        ->option_text("LO:HI");
-  }
-  app->add_flag("--signed", t.isSigned, "set RAW_SIGNED (read by None and Lin; a signed 16-bit Lin register of 0x8000 to 0xFFFF is sign-extended)");
+  app->add_option("--signal", t.signal, "signal range LO:HI (4:20 for mA) mapped onto the engineering range")
+      ->option_text("LO:HI");
+  app->add_flag("--signed", t.isSigned, "set RAW_SIGNED (read by None and Lin)");
   app->add_flag("--32bit", t.is32Bit, "set RAW_32BIT (read by Lin)");
+  if (readsRaw) {
+    app->add_flag("--no-sign-extend", t.noSignExtend,
+                  "pass raw words as typed: by default a 16-bit register of 0x8000 to 0xFFFF is sign-extended "
+                  "for signed 16-bit Lin, as a host does");
+  }
   app->add_option("--quality", t.quality, "quality word passed in, 0 to 0xFFFF (default 0)")->option_text("Q");
   auto* json = app->add_flag("--json", t.json, "one JSON object per line");
   if (withOutputForm) {
@@ -195,7 +198,7 @@ int main(int argc, char** argv) {
   auto* in = app.add_subcommand("in", "raw -> engineering: RAW values, or one per line from standard input");
   in->add_option("type", inText.type, "code or index")->required();
   in->add_option("raw", inValues, "raw values; none: read standard input");
-  AddConversionOptions(in, inText, true);
+  AddConversionOptions(in, inText, true, true);
   in->footer("Example: kvrsig in 12AL 2048 5000   (eguLow 0, eguSpan 100)");
 
   ConversionText outText;
@@ -203,7 +206,7 @@ int main(int argc, char** argv) {
   auto* out = app.add_subcommand("out", "engineering -> raw: ENG values, or one per line from standard input");
   out->add_option("type", outText.type, "code or index")->required();
   out->add_option("eng", outValues, "engineering values (signal values with --signal); none: read standard input");
-  AddConversionOptions(out, outText, true);
+  AddConversionOptions(out, outText, true, false);
   out->footer("Examples: kvrsig out LVZ 12.0 --low 4 --span 16   (a 4 to 20 mA loop)\n"
               "          kvrsig out LVZ 12.5 --signal 4:20       (12.5 mA on a point of 0 to 100)");
 
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
   auto* sweepInFlag = sweep->add_flag("--in", sweepIn, "raw -> engineering (the default)");
   auto* sweepOutFlag = sweep->add_flag("--out", sweepOut, "engineering -> raw");
   sweepInFlag->excludes(sweepOutFlag);
-  AddConversionOptions(sweep, sweepText, true);
+  AddConversionOptions(sweep, sweepText, true, true);
   sweep->footer("Example: kvrsig sweep SQR --out --from 0 --to 100 --steps 4");
 
   ConversionText explainText;
@@ -227,7 +230,7 @@ int main(int argc, char** argv) {
   explain->add_option("direction", explainDirection, "in or out")->required();
   explain->add_option("type", explainText.type, "code or index")->required();
   explain->add_option("value", explainValue, "one raw value (in) or engineering value (out)")->required();
-  AddConversionOptions(explain, explainText, false);
+  AddConversionOptions(explain, explainText, false, true);
   explain->footer("Example: kvrsig explain out SQR 100");
 
   ConversionText roundText;
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
   auto* roundtrip = app.add_subcommand("roundtrip", "write an engineering value, read the raw word back, and compare");
   roundtrip->add_option("type", roundText.type, "code or index")->required();
   roundtrip->add_option("value", roundValue, "the engineering value written (a signal value with --signal)")->required();
-  AddConversionOptions(roundtrip, roundText, false);
+  AddConversionOptions(roundtrip, roundText, false, false);
   roundtrip->footer("Example: kvrsig roundtrip 15AL 33.3");
 
   std::string checkPath;
