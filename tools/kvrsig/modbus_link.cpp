@@ -9,6 +9,8 @@
 namespace kvrsig_tool {
 namespace {
 
+static_assert(kMaxRegistersPerRead == MODBUS_MAX_READ_REGISTERS, "one read carries at most 125 registers");
+
 // A Modbus exception is an answer: the link is fine and stays open. Anything
 // else (refused, reset, timed out, a garbled or foreign reply) may leave
 // bytes of the failed exchange on the line, or a serial device that has gone

@@ -287,9 +287,13 @@ std::string CsvReading(const Point& p, int unit, const Reading& r) {
   return out;
 }
 
+// A name as a terminal shows it: control and non-ASCII bytes escaped.
+std::string ShownName(const Point& p) { return Printable(p.name, 200); }
+
 std::string TextReading(const Point& p, std::size_t nameWidth, const Reading& r) {
-  std::string out = r.time + "  " + p.name;
-  if (p.name.size() < nameWidth) out.append(nameWidth - p.name.size(), ' ');
+  const std::string name = ShownName(p);
+  std::string out = r.time + "  " + name;
+  if (name.size() < nameWidth) out.append(nameWidth - name.size(), ' ');
   out += "  ";
   if (r.words.empty()) {
     out += "no value (" + r.error + ")";
@@ -383,7 +387,7 @@ int RunPoll(const PollText& text) {
   std::vector<std::string> times(plan.requests.size());
   for (std::size_t i = 0; i < plan.requests.size(); ++i) replies[i].resize(plan.requests[i].count);
   std::size_t nameWidth = 0;
-  for (const Point& p : points) nameWidth = std::max(nameWidth, p.name.size());
+  for (const Point& p : points) nameWidth = std::max(nameWidth, ShownName(p).size());
 
   InstallStop();
   if (settings->form == Form::kCsv) Write(std::string(kCsvHeader) + "\n");
@@ -571,9 +575,9 @@ int RunWrite(const WriteText& text) {
              Shortest(eng) + "," + std::to_string(out.bits) + "," + WordsText(sent, " ");
       break;
     case Form::kText:
-      line = "wrote " + Shortest(eng) + " to " + p.name + " as raw " +
+      line = "wrote " + Shortest(eng) + " to " + ShownName(p) + " as raw " +
              (ReadsSigned(p) ? std::to_string(raw) : std::to_string(out.bits)) + ", register " +
-             WordsText(sent, " ") + " (" + RequestText(where) + ")\n" + TextReading(p, p.name.size(), r);
+             WordsText(sent, " ") + " (" + RequestText(where) + ")\n" + TextReading(p, 0, r);
       break;
   }
   Write(line + "\n");
