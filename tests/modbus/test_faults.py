@@ -59,9 +59,11 @@ def test_server_killed_and_restarted(tmp_path, kvrsig, servers, reap):
     again.stop()
 
 
-@pytest.mark.parametrize("mode,words", [("refused", "Connection refused"), ("mute", "timed out"),
-                                        ("cut", "")])
-def test_faults_from_the_first_cycle(tmp_path, kvrsig, servers, reap, mode, words):
+# A connection that cannot be made fails the whole cycle at once (one line);
+# one that is made and then fails, fails each request on its own.
+@pytest.mark.parametrize("mode,words,lines_a_cycle", [("refused", "Connection refused", 1), ("mute", "timed out", 2),
+                                                      ("cut", "", 2)])
+def test_faults_from_the_first_cycle(tmp_path, kvrsig, servers, reap, mode, words, lines_a_cycle):
     if mode == "refused":
         server = servers({})
         address = server.address
@@ -72,15 +74,30 @@ def test_faults_from_the_first_cycle(tmp_path, kvrsig, servers, reap, mode, word
     before = time.monotonic()
     ran = run(kvrsig, "poll", points, "--tcp", address, "--count", 3, "--interval", 0.05, "--timeout", 0.2,
               "--json")
-    # Bounded by the timeout: three cycles of at most one connect and one read.
+    # Bounded by the timeout: three cycles of two requests at most.
     assert time.monotonic() - before < 5
     assert ran.returncode == 1
     lines = json_lines(ran.stdout)
     assert len(lines) == 6
     assert all((line["quality"], line["written"], line["value"]) == (COMM_FAILURE, False, None) for line in lines)
     errors = ran.stderr.splitlines()
-    assert len(errors) == 3
+    assert len(errors) == 3 * lines_a_cycle
     assert all(e.startswith(f"kvrsig: {address}: ") and words in e for e in errors)
+
+
+def test_a_silent_unit_behind_a_gateway_costs_the_others_nothing(tmp_path, kvrsig, servers):
+    # The server holds unit 1 only and does not answer unit 9.
+    server = servers({("holding", 1, 0): 2048})
+    points = write_points(tmp_path / "points.csv", ["gone,0,12AL,0,100,,,9,", "here,0,12AL,0,100,,,1,",
+                                                    "gone2,5,12AL,0,100,input,,9,"])
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 2, "--interval", 0.05, "--timeout", 0.2,
+              "--json")
+    assert ran.returncode == 1
+    lines = json_lines(ran.stdout)
+    assert [(line["name"], line["quality"]) for line in lines] == [
+        ("gone", COMM_FAILURE), ("here", GOOD), ("gone2", COMM_FAILURE)] * 2
+    errors = ran.stderr.splitlines()
+    assert len(errors) == 4 and all("unit 9" in e and "timed out" in e for e in errors)
 
 
 def test_ctrl_c_ends_after_the_cycle_in_hand(tmp_path, kvrsig, servers, reap):

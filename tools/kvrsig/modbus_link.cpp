@@ -71,6 +71,7 @@ bool ModbusLink::Open(LinkError* error) {
   if (open_) return true;
   if (modbus_connect(context_) != 0) {
     *error = ErrorOf(errno);
+    error->connect = true;
     return false;
   }
   open_ = true;

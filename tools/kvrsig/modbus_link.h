@@ -32,6 +32,7 @@ struct SerialLine {
 struct LinkError {
   std::string text;         // "Connection refused", "Illegal data address (Modbus exception 2)"
   bool exception = false;   // the device answered with a Modbus exception
+  bool connect = false;     // no connection could be made (nothing was sent)
 };
 
 class ModbusLink {

@@ -397,8 +397,11 @@ int RunPoll(const PollText& text) {
   clock_gettime(CLOCK_MONOTONIC, &next);
   std::string out;
   for (uint64_t cycle = 0; !count || cycle < *count; ++cycle) {
-    // A failure of the link itself (refused, reset, timed out) fails the
-    // rest of the cycle without trying again: the next cycle reconnects.
+    // A request that fails on an open link (a timeout, a reset) closes it,
+    // and the next request connects again: behind a gateway one silent unit
+    // must not cost the others their reads. When no connection can be made
+    // at all, the rest of the cycle fails with that error untried, so that a
+    // cycle costs at most one connect timeout; the next cycle tries again.
     std::string linkDown;
     for (std::size_t i = 0; i < plan.requests.size(); ++i) {
       const ReadRequest& q = plan.requests[i];
@@ -410,7 +413,7 @@ int RunPoll(const PollText& text) {
         if (!link.Read(q.unit, q.table, q.start, q.count, replies[i].data(), &error)) {
           failures[i] = error.text;
           Complain(link.Name() + ": " + RequestText(q) + ": " + error.text);
-          if (!error.exception) linkDown = error.text;
+          if (error.connect) linkDown = error.text;
         }
       }
       times[i] = Now();
