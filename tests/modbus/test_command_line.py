@@ -95,3 +95,11 @@ def test_bad_options(tmp_path, kvrsig, listener, options, words):
     (message,) = ran.stderr.splitlines()
     assert words in message
     assert not connected(listener)
+
+
+def test_serial_units_from_the_list(tmp_path, kvrsig):
+    points = write_points(tmp_path / "points.csv", [GOOD, "b,1,12AL,0,100,,,0,"])
+    ran = run(kvrsig, "poll", points, "--rtu", "/nonexistent/tty")
+    assert ran.returncode == 2
+    (message,) = ran.stderr.splitlines()
+    assert "line 3, column 'unit'" in message and "1 to 247" in message

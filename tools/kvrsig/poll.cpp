@@ -158,11 +158,12 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
     // addresses end at 247.
     for (const Point& p : *list) {
       const int u = p.unit.value_or(s.defaultUnit);
-      if (u < 1 || u > 247) {
-        Complain(Quote(t.points) + " line " + std::to_string(p.line) + ": point " + Quote(p.name) + " has unit " +
-                 std::to_string(u) + ", and a serial line addresses units 1 to 247");
-        return std::nullopt;
-      }
+      if (u >= 1 && u <= 247) continue;
+      const std::string where = p.unit ? t.points + " line " + std::to_string(p.line) + ", column 'unit'"
+                                       : "--unit " + Quote(t.unit) + " (for point " + Quote(p.name) + ")";
+      Complain(where + ": unit " + std::to_string(u) + " cannot be polled on a serial line, which addresses units "
+               "1 to 247");
+      return std::nullopt;
     }
     s.link = ModbusLink::Rtu(line, *timeout, &error);
   }
