@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -504,7 +503,7 @@ int RunWrite(const WriteText& text) {
   const Result out = Library(call);
   if (!out.written) {
     Complain("the library wrote no raw word for " + Quote(p.name) + " (quality " + Hex(out.quality, 4) + " " +
-             DescribeQuality(out.quality) + "); nothing written");
+             QualityText(out.quality) + "); nothing written");
     return kExitSystem;
   }
   const auto raw = static_cast<int32_t>(out.bits);
