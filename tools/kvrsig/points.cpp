@@ -66,14 +66,19 @@ ReadPlan PlanReads(const std::vector<Point>& points, int defaultUnit, std::size_
   return plan;
 }
 
-Result ConditionPoint(const Point& point, uint32_t raw, PointQuality& quality) {
+Call CallOf(const Point& point, Direction direction) {
   Call call;
-  call.direction = Direction::kIn;
+  call.direction = direction;
   call.type = point.type;
   call.eguLow = point.eguLow;
   call.eguSpan = point.eguSpan;
-  call.raw = raw;
   call.rawFormat = point.rawFormat;
+  return call;
+}
+
+Result ConditionPoint(const Point& point, uint32_t raw, PointQuality& quality) {
+  Call call = CallOf(point, Direction::kIn);
+  call.raw = raw;
   call.quality = quality.ForRead();
   const Result result = Library(call);
   quality.Store(result.quality);

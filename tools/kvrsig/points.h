@@ -96,6 +96,9 @@ class PointQuality {
   uint16_t word_;
 };
 
+// A conversion call with the point's type, range and format.
+Call CallOf(const Point& point, Direction direction);
+
 // One point read and conditioned through the library.
 Result ConditionPoint(const Point& point, uint32_t raw, PointQuality& quality);
 

@@ -493,13 +493,8 @@ int RunWrite(const WriteText& text) {
   const float hi = std::fmax(p.eguLow, top);
   const bool inRange = eng >= lo && eng <= hi;  // false for NaN
 
-  Call call;
-  call.direction = Direction::kOut;
-  call.type = p.type;
-  call.eguLow = p.eguLow;
-  call.eguSpan = p.eguSpan;
+  Call call = CallOf(p, Direction::kOut);
   call.eng = eng;
-  call.rawFormat = p.rawFormat;
   const Result out = Library(call);
   if (!out.written) {
     Complain("the library wrote no raw word for " + Quote(p.name) + " (quality " + Hex(out.quality, 4) + " " +
