@@ -80,6 +80,7 @@ def test_missing_list(tmp_path, kvrsig):
     (["--tcp", "127.0.0.1:{port}", "--timeout", "0"], "--timeout '0'"),
     (["--tcp", "127.0.0.1:{port}", "--unit", "256"], "--unit '256'"),
     (["--tcp", "127.0.0.1:{port}", "--json", "--csv"], "excludes"),
+    (["--tcp", "127.0.0.1:{port}", "--baud", "9600"], "--baud requires --rtu"),
     (["--rtu", "/nonexistent/tty", "--parity", "X"], "--parity 'X'"),
     (["--rtu", "/nonexistent/tty", "--stop", "3"], "--stop '3'"),
     (["--rtu", "/nonexistent/tty", "--baud", "fast"], "--baud 'fast'"),

@@ -10,9 +10,10 @@ void AddLinkOptions(CLI::App* app, ModbusText& t) {
   auto* tcp = app->add_option("--tcp", t.tcp, "Modbus TCP device, port 502 by default")->option_text("HOST[:PORT]");
   auto* rtu = app->add_option("--rtu", t.rtu, "Modbus RTU device (serial line)")->option_text("DEVICE");
   tcp->excludes(rtu);
-  app->add_option("--baud", t.baud, "RTU baud rate (default 19200)")->option_text("N");
-  app->add_option("--parity", t.parity, "RTU parity N, E or O (default E)")->option_text("N|E|O");
-  app->add_option("--stop", t.stop, "RTU stop bits 1 or 2 (default 1)")->option_text("1|2");
+  // The serial settings mean nothing over TCP: given there, they are a mistake.
+  app->add_option("--baud", t.baud, "RTU baud rate (default 19200)")->option_text("N")->needs(rtu);
+  app->add_option("--parity", t.parity, "RTU parity N, E or O (default E)")->option_text("N|E|O")->needs(rtu);
+  app->add_option("--stop", t.stop, "RTU stop bits 1 or 2 (default 1)")->option_text("1|2")->needs(rtu);
   app->add_option("--unit", t.unit, "unit id for points without one of their own (default 1)")->option_text("N");
   app->add_option("--timeout", t.timeout, "seconds to wait for a connection or a reply (default 1)")
       ->option_text("SECONDS");
