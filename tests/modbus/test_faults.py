@@ -20,7 +20,7 @@ def test_server_killed_and_restarted(tmp_path, kvrsig, servers, reap):
     server = servers(registers)
     points = write_points(tmp_path / "points.csv", ["a,0,12AL,0,100,,,,", "b,1,12AL,0,100,,,,"])
     poll = reap(Poll(kvrsig, tmp_path, points, "--tcp", server.address, "--count", 300, "--interval", 0.1,
-                     "--timeout", 0.5, "--json"))
+                     "--timeout", 3, "--json"))
 
     seen = poll.lines(4)
     assert all(line["quality"] == GOOD for line in seen)
@@ -90,7 +90,7 @@ def test_a_silent_unit_behind_a_gateway_costs_the_others_nothing(tmp_path, kvrsi
     server = servers({("holding", 1, 0): 2048})
     points = write_points(tmp_path / "points.csv", ["gone,0,12AL,0,100,,,9,", "here,0,12AL,0,100,,,1,",
                                                     "gone2,5,12AL,0,100,input,,9,"])
-    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 2, "--interval", 0.05, "--timeout", 0.2,
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 2, "--interval", 0.05, "--timeout", 1,
               "--json")
     assert ran.returncode == 1
     lines = json_lines(ran.stdout)

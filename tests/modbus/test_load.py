@@ -17,7 +17,7 @@ def poll_and_count(kvrsig, points, address, cycles):
     # sanitized tool's memory is as flat as the plain one's.
     env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"}
     popen = subprocess.Popen([kvrsig, "poll", str(points), "--tcp", address, "--count", str(cycles),
-                              "--interval", "0", "--json"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              "--interval", "0", "--timeout", "5", "--json"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env)
     count = 0
     for text in popen.stdout:

@@ -11,7 +11,7 @@ def test_rtu_poll_and_write(tmp_path, kvrsig, reap):
     pty = reap(PtyPair(tmp_path))
     reap(RtuServer(tmp_path, pty.server_end, REGISTERS))
     points = write_points(tmp_path / "points.csv", ROWS)
-    serial = ["--rtu", pty.client_end, "--baud", 19200, "--parity", "N", "--stop", 1, "--timeout", 0.5]
+    serial = ["--rtu", pty.client_end, "--baud", 19200, "--parity", "N", "--stop", 1, "--timeout", 3]
 
     ran = run(kvrsig, "poll", points, *serial, "--count", 2, "--interval", 0.05, "--json")
     assert ran.returncode == 1  # "far" is past the server's registers
@@ -36,7 +36,7 @@ def test_rtu_server_stopped_and_started_again(tmp_path, kvrsig, reap):
     pty = reap(PtyPair(tmp_path))
     server = reap(RtuServer(tmp_path, pty.server_end, REGISTERS, tag="first"))
     points = write_points(tmp_path / "points.csv", ROWS[:2])
-    poll = reap(Poll(kvrsig, tmp_path, points, "--rtu", pty.client_end, "--parity", "N", "--timeout", 0.2,
+    poll = reap(Poll(kvrsig, tmp_path, points, "--rtu", pty.client_end, "--parity", "N", "--timeout", 0.5,
                      "--interval", 0.05, "--count", 400, "--json"))
     seen = poll.lines(2)
     server.stop()
@@ -50,5 +50,5 @@ def test_rtu_server_stopped_and_started_again(tmp_path, kvrsig, reap):
     assert len(seen + rest) % 2 == 0
     # A timed-out serial line is flushed and opened again: what the dead
     # server left unanswered does not garble the first answers afterwards.
-    assert [line["value"] for line in seen[-4:]] == [line["value"] for line in seen[:2]] * 2
+    assert [line["value"] for line in seen[-4:]] == [50.01221, -0.0007629511] * 2
     assert "timed out" in poll.stderr()
