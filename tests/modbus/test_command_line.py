@@ -86,6 +86,7 @@ def test_missing_list(tmp_path, kvrsig):
     (["--rtu", "/nonexistent/tty", "--baud", "fast"], "--baud 'fast'"),
     # A serial line addresses units 1 to 247; unit 0 is a broadcast nobody answers.
     (["--rtu", "/nonexistent/tty", "--unit", "0"], "units 1 to 247"),
+    (["--tcp", "127.0.0.1:{port}", "--unit", "250"], "units 0 to 247 and 255"),
 ])
 def test_bad_options(tmp_path, kvrsig, listener, options, words):
     points = write_points(tmp_path / "points.csv", [GOOD])

@@ -94,12 +94,14 @@ def test_32_bit_points_in_both_word_orders(tmp_path, kvrsig, library, servers, f
 
 
 def test_units_from_the_list_win_over_the_option(tmp_path, kvrsig, servers):
-    server = servers({("holding", 1, 0): 100, ("holding", 2, 0): 200, ("holding", 3, 0): 300})
-    points = write_points(tmp_path / "points.csv", ["one,0,None,0,1,,,1,", "two,0,None,0,1,,,2,", "dflt,0,None,0,1,,,,"])
+    server = servers({("holding", 1, 0): 100, ("holding", 2, 0): 200, ("holding", 3, 0): 300,
+                      ("holding", 0, 0): 0, ("holding", 255, 0): 255})
+    points = write_points(tmp_path / "points.csv", ["one,0,None,0,1,,,1,", "two,0,None,0,1,,,2,", "dflt,0,None,0,1,,,,",
+                                                    "zero,0,None,0,1,,,0,", "ff,0,None,0,1,,,255,"])
     ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--unit", 3, "--json")
     assert ran.returncode == 0, ran.stderr
     assert [(line["name"], line["unit"], line["register"]) for line in json_lines(ran.stdout)] == [
-        ("one", 1, [100]), ("two", 2, [200]), ("dflt", 3, [300])]
+        ("one", 1, [100]), ("two", 2, [200]), ("dflt", 3, [300]), ("zero", 0, [0]), ("ff", 255, [255])]
 
 
 def test_an_exception_fails_its_request_only(tmp_path, kvrsig, servers):

@@ -153,21 +153,23 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
       return std::nullopt;
     }
     line.stopBits = t.stop[0] - '0';
-    // On a serial line unit 0 is a broadcast that no device answers, and the
-    // addresses end at 247.
-    for (const Point& p : *list) {
-      const int u = p.unit.value_or(s.defaultUnit);
-      if (u >= 1 && u <= 247) continue;
-      const std::string where = p.unit ? t.points + " line " + std::to_string(p.line) + ", column 'unit'"
-                                       : "--unit " + Quote(t.unit) + " (for point " + Quote(p.name) + ")";
-      Complain(where + ": unit " + std::to_string(u) + " cannot be polled on a serial line, which addresses units "
-               "1 to 247");
-      return std::nullopt;
-    }
     s.link = ModbusLink::Rtu(line, *timeout, &error);
   }
   if (!s.link) {
     Complain("cannot set up the Modbus connection: " + error);
+    return std::nullopt;
+  }
+  // Unit ids a request can carry: on a serial line 1 to 247 (0 is a
+  // broadcast that no device answers); over TCP also 0 and 255, which
+  // gateways and single devices use, but not the reserved 248 to 254.
+  const bool serial = !t.rtu.empty();
+  for (const Point& p : *list) {
+    const int u = p.unit.value_or(s.defaultUnit);
+    if (serial ? (u >= 1 && u <= 247) : (u <= 247 || u == 255)) continue;
+    const std::string where = p.unit ? t.points + " line " + std::to_string(p.line) + ", column 'unit'"
+                                     : "--unit " + Quote(t.unit) + " (for point " + Quote(p.name) + ")";
+    Complain(where + ": unit " + std::to_string(u) + " cannot be addressed " +
+             (serial ? "on a serial line (units 1 to 247)" : "over TCP (units 0 to 247 and 255)"));
     return std::nullopt;
   }
   *points = std::move(*list);
