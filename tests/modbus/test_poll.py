@@ -1,5 +1,7 @@
 """kvrsig poll against a pymodbus server: every point's value bit for bit as
 the library gives it for the word the server holds."""
+import csv
+
 import pytest
 
 from modbus_support import FORMATS, HERE, RAW_32BIT, RAW_SIGNED, float_bits, json_lines, run, write_points
@@ -134,14 +136,20 @@ def test_text_and_csv_forms(tmp_path, kvrsig, servers):
     level, t = text.stdout.splitlines()
     assert "level" in level and "50.01221" in level and "0x00C0 good" in level and "ua_status 0x00000000" in level
     assert "raw -32768" in t and "register 0x8000" in t
-    csv = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--csv")
-    assert csv.returncode == 0, csv.stderr
-    header, *rows = csv.stdout.splitlines()
+    as_csv = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--csv")
+    assert as_csv.returncode == 0, as_csv.stderr
+    header, *rows = as_csv.stdout.splitlines()
     assert header.split(",")[:3] == ["time", "name", "unit"]
     assert rows[0].split(",")[1:] == ["level", "1", "holding", "5", "0x0800", "2048", "50.01221", "yes", "0x00C0",
                                       "good", "0x00000000"]
     # ISO 8601, UTC, milliseconds.
     assert rows[0].split(",")[0][10] == "T" and rows[0].split(",")[0].endswith("Z")
+    # A name with a comma or a quote stays one field.
+    odd = write_points(tmp_path / "odd.csv", ['"FT-1, ""north""",5,12AL,0,100,,,,'])
+    ran = run(kvrsig, "poll", odd, "--tcp", server.address, "--count", 1, "--csv")
+    assert ran.returncode == 0, ran.stderr
+    (row,) = list(csv.DictReader(ran.stdout.splitlines()))
+    assert (row["name"], row["value"]) == ('FT-1, "north"', "50.01221")
 
 
 def test_the_example_list(kvrsig, servers):
