@@ -242,6 +242,34 @@ TEST(Commission, StandardInputAsJsonKeepsOneObjectPerLine) {
   ExpectNdjson(odd, 1, __LINE__);
 }
 
+// A million lines stay a million objects, the bad ones in their places.
+TEST(Commission, AMillionLinesAsJson) {
+  std::string input;
+  input.reserve(8000000);
+  for (int i = 0; i < 1000000; ++i) {
+    input += i % 250000 == 7 ? "bad" : std::to_string(i % 70000);
+    input += '\n';
+  }
+  const Ran ran = Tool({"in", "12AL", "--json"}, input);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "");
+  std::size_t lines = 0, errors = 0;
+  for (std::size_t at = 0; at < ran.out.size();) {
+    const std::size_t end = ran.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    ++lines;
+    const std::string_view line(ran.out.data() + at, end - at);
+    if (line.find("\"error\":") != std::string_view::npos) ++errors;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 1000000u);
+  EXPECT_EQ(errors, 4u);
+  EXPECT_NE(ran.out.find("{\"line\":250008,\"error\":\"raw value 'bad' is not a number"), std::string::npos);
+  EXPECT_NE(ran.out.find("{\"line\":1000000,\"direction\":\"in\",\"type\":\"12AL\",\"index\":2,\"low\":0,"
+                         "\"span\":100,\"format\":0,\"raw\":19999,\"value\":488.37607,"),
+            std::string::npos);
+}
+
 TEST(Commission, RangesAndSignals) {
   struct Case {
     int line;
@@ -525,8 +553,19 @@ TEST(Commission, ShellCompletion) {
   ASSERT_EQ(zsh.status, 0);
   EXPECT_EQ(zsh.out.rfind("#compdef kvrsig\n", 0), 0u);
   if (access("/usr/bin/zsh", X_OK) == 0) {
-    const Ran syntax = kvrsig_cli_test::RunTool("/usr/bin/zsh", {"-n", ListFile("_kvrsig", zsh.out)});
+    const std::string function = ListFile("_kvrsig", zsh.out);
+    const Ran syntax = kvrsig_cli_test::RunTool("/usr/bin/zsh", {"-n", function});
     EXPECT_EQ(syntax.status, 0) << syntax.err;
+    // Run outside a completion widget, with compadd standing in to print
+    // the candidates it is given.
+    for (const auto& [words, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"kvrsig explain ''", "in out"}, {"kvrsig in 12AL --l", "--help -h --signed --32bit --no-sign-extend --json "
+                                                                 "--bits --csv --low --span --range --signal --quality"}}) {
+      const std::string program = "compadd() { [[ $1 == -- ]] && shift; print -r -- \"$@\"; }; words=(\"${(@Q)${(z)1}}\"); "
+                                  "CURRENT=${#words}; PREFIX=${words[CURRENT]}; source '" + function + "'";
+      const Ran ran = kvrsig_cli_test::RunTool("/usr/bin/zsh", {"-fc", program, "zsh", words});
+      EXPECT_EQ(ran.out, expected + "\n") << words << ran.err;
+    }
   }
   const Ran fish = Tool({"completion", "fish"});
   EXPECT_EQ(fish.status, 2);
