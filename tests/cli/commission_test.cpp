@@ -527,7 +527,7 @@ TEST(Commission, ShellCompletion) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"kvrsig", ""}, "list show in out sweep explain roundtrip check completion --help --version"},
+      {{"kvrsig", ""}, "list show in out sweep explain roundtrip check completion poll write --help --version"},
       {{"kvrsig", "ro"}, "roundtrip"},
       {{"kvrsig", "in", "12"}, "12BN 12AL 12CL"},
       {{"kvrsig", "in", "--span", "100", "LZ"}, "LZ12 LZ15"},
@@ -537,6 +537,7 @@ TEST(Commission, ShellCompletion) {
       {{"kvrsig", "explain", ""}, "in out"},
       {{"kvrsig", "explain", "in", "SQ"}, "SQR SQ12 SQ15"},
       {{"kvrsig", "completion", ""}, "bash zsh"},
+      {{"kvrsig", "poll", "points.csv", "--in"}, "--interval"},
       {{"kvrsig", "in", "12AL", "--low", ""}, ""},
   };
   for (const auto& c : cases) {

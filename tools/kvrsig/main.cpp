@@ -13,6 +13,7 @@
 #include "catalogue.h"
 #include "commands.h"
 #include "completion.h"
+#include "modbus_cli.h"
 #include "output.h"
 #include "text.h"
 
@@ -252,6 +253,9 @@ int main(int argc, char** argv) {
   completion->add_option("shell", shell, "bash or zsh")->required();
   completion->footer("Example: source <(kvrsig completion bash)");
 
+  ModbusCommands modbus;
+  AddModbusCommands(app, modbus);
+
   try {
     std::vector<std::string> args = ArrangeArguments(app, argc, argv);
     std::reverse(args.begin(), args.end());  // CLI11 takes its vector last argument first
@@ -263,7 +267,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return FinishOutput(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    constexpr const char* kCommands = "list, show, in, out, sweep, explain, roundtrip, check or completion";
+    constexpr const char* kCommands =
+        "list, show, in, out, sweep, explain, roundtrip, check, completion, poll or write";
     if (app.get_subcommands().empty()) {
       // CLI11 would only say that a subcommand is required; name what was typed.
       for (int i = 1; i < argc; ++i) {
@@ -300,6 +305,7 @@ int main(int argc, char** argv) {
     else if (*roundtrip) status = RunRoundTrip(roundText, roundValue);
     else if (*check) status = RunCheck(checkPath, checkJson);
     else if (*completion) status = RunCompletion(app, shell);
+    else if (const auto modbusStatus = RunModbusCommand(modbus)) status = *modbusStatus;
     return FinishOutput(status);
   } catch (const std::exception& e) {
     Complain(std::string("internal error: ") + OneLine(e.what()));

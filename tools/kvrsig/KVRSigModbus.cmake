@@ -1,0 +1,12 @@
+# poll and write: Modbus TCP and RTU through libmodbus (PkgConfig::LIBMODBUS,
+# found beside CLI11 at the top of this directory).
+
+add_library(kvrsig-tool-modbus STATIC
+  points.cpp
+  point_list.cpp
+  modbus_link.cpp
+  poll.cpp)
+target_include_directories(kvrsig-tool-modbus PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(kvrsig-tool-modbus PUBLIC kvrsig-tool-core PRIVATE PkgConfig::LIBMODBUS)
+target_compile_features(kvrsig-tool-modbus PUBLIC cxx_std_20)
+target_compile_options(kvrsig-tool-modbus PRIVATE ${KVRSIG_WARNINGS} ${KVRSIG_NUMERIC_FLAGS})

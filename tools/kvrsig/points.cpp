@@ -1,0 +1,88 @@
+// points.cpp - request planning and per-point conditioning for poll and write.
+#include "points.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "host/registers.h"
+#include "kvrsig.h"
+
+namespace kvrsig_tool {
+
+const char* TableName(Table table) { return table == Table::kHolding ? "holding" : "input"; }
+
+std::size_t Point::Words() const { return (rawFormat & RAW_32BIT) ? 2 : 1; }
+
+uint32_t RawOfRegisters(const Point& point, const uint16_t* words) {
+  if (point.Words() == 2) {
+    const uint32_t high = point.wordOrder == WordOrder::kHighFirst ? words[0] : words[1];
+    const uint32_t low = point.wordOrder == WordOrder::kHighFirst ? words[1] : words[0];
+    return (high << 16) | low;
+  }
+  return kvrsig::RawWordOfRegister(point.type, point.rawFormat, words[0]);
+}
+
+std::vector<uint16_t> RegistersOfRaw(const Point& point, uint32_t raw) {
+  const auto high = static_cast<uint16_t>(raw >> 16);
+  const auto low = static_cast<uint16_t>(raw & 0xFFFFu);
+  if (point.Words() == 1) return {low};
+  if (point.wordOrder == WordOrder::kHighFirst) return {high, low};
+  return {low, high};
+}
+
+ReadPlan PlanReads(const std::vector<Point>& points, int defaultUnit, std::size_t maxPerRead) {
+  ReadPlan plan;
+  plan.placements.resize(points.size());
+  const auto unitOf = [&](const Point& p) { return p.unit.value_or(defaultUnit); };
+
+  std::vector<std::size_t> order(points.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Point& pa = points[a];
+    const Point& pb = points[b];
+    if (unitOf(pa) != unitOf(pb)) return unitOf(pa) < unitOf(pb);
+    if (pa.table != pb.table) return pa.table < pb.table;
+    if (pa.address != pb.address) return pa.address < pb.address;
+    return pa.Words() > pb.Words();  // the wider point first, so that it opens the request
+  });
+
+  for (const std::size_t i : order) {
+    const Point& p = points[i];
+    const uint32_t end = p.address + static_cast<uint32_t>(p.Words());
+    if (!plan.requests.empty()) {
+      ReadRequest& last = plan.requests.back();
+      const uint32_t lastEnd = last.start + static_cast<uint32_t>(last.count);
+      const uint32_t newEnd = std::max(lastEnd, end);
+      if (last.unit == unitOf(p) && last.table == p.table && p.address <= lastEnd &&
+          newEnd - last.start <= maxPerRead) {
+        last.count = newEnd - last.start;
+        plan.placements[i] = {plan.requests.size() - 1, p.address - last.start};
+        continue;
+      }
+    }
+    plan.requests.push_back({unitOf(p), p.table, p.address, p.Words()});
+    plan.placements[i] = {plan.requests.size() - 1, 0};
+  }
+  return plan;
+}
+
+Call CallOf(const Point& point, Direction direction) {
+  Call call;
+  call.direction = direction;
+  call.type = point.type;
+  call.eguLow = point.eguLow;
+  call.eguSpan = point.eguSpan;
+  call.rawFormat = point.rawFormat;
+  return call;
+}
+
+Result ConditionPoint(const Point& point, uint32_t raw, PointQuality& quality) {
+  Call call = CallOf(point, Direction::kIn);
+  call.raw = raw;
+  call.quality = quality.ForRead();
+  const Result result = Library(call);
+  quality.Store(result.quality);
+  return result;
+}
+
+}  // namespace kvrsig_tool
