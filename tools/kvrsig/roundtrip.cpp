@@ -18,8 +18,6 @@
 namespace kvrsig_tool {
 namespace {
 
-constexpr double kLiveZeroShare = 0.8;
-
 // The raw count the output would write if words had no width: the scaled
 // value before its truncation, for telling a wrap from an honest result.
 double UnboundedCount(const Settings& s, float eng) {
