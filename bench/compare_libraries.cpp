@@ -13,6 +13,7 @@
 // ranges. With --full also every 32-bit raw word and every float bit pattern
 // at the range 0 to 100 (some minutes on all cores). The conversions run on
 // N threads, every core by default.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
