@@ -13,10 +13,12 @@
 // ranges. With --full also every 32-bit raw word and every float bit pattern
 // at the range 0 to 100 (some minutes on all cores). The conversions run on
 // N threads, every core by default.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -233,9 +235,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--full") == 0) {
       full = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
-      g_threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-      if (g_threads == 0) return Usage();
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || n < 1 || n > 1024) {
+        std::fprintf(stderr, "kvrsig-compare-libraries: --threads takes 1 to 1024, not \"%s\"\n",
+                     argv[i]);
+        return 2;
+      }
+      g_threads = static_cast<unsigned>(n);
     } else {
+      std::fprintf(stderr, "kvrsig-compare-libraries: unknown argument %s\n", argv[i]);
       return Usage();
     }
   }

@@ -166,14 +166,26 @@ int main(int argc, char** argv) {
     } else if (arg == "--pairs") {
       pairs = true;
     } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::atoi(argv[++i]);
-      if (rounds < 1) return Usage(argv[0]);
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 1 || n > 100000) {
+        std::fprintf(stderr, "%s: --rounds takes a number from 1 to 100000, not \"%s\"\n",
+                     argv[0], argv[i]);
+        return 2;
+      }
+      rounds = static_cast<int>(n);
     } else if (arg == "--workload" && i + 1 < argc) {
       const std::string name = argv[++i];
-      if (name == "sound") workloads = {Workload::kSound};
-      else if (name == "out-of-range") workloads = {Workload::kOutOfRange};
-      else if (name != "both") return Usage(argv[0]);
+      if (name == "sound") {
+        workloads = {Workload::kSound};
+      } else if (name == "out-of-range") {
+        workloads = {Workload::kOutOfRange};
+      } else if (name != "both") {
+        std::fprintf(stderr, "%s: no workload \"%s\"\n", argv[0], name.c_str());
+        return Usage(argv[0]);
+      }
     } else if (arg.starts_with("-")) {
+      std::fprintf(stderr, "%s: unknown option %s\n", argv[0], arg.c_str());
       return Usage(argv[0]);
     } else {
       paths.push_back(arg);

@@ -96,10 +96,13 @@ inline int64_t ReadCount(const CountRow& row, uint32_t rawValue) {
   return int64_t{AsSigned(rawValue)} & static_cast<int64_t>(row.countBits);
 }
 
-// A word with a checked bit, out of scale.
-[[gnu::cold, gnu::noinline]] inline void InputOutOfScale(const CountRow& row, float eguLow,
-                                                         float eguSpan, uint32_t rawValue,
-                                                         float* engResult, uint16_t* quality) {
+// A word with a checked bit, out of scale. Out of line, but not cold: a
+// device that is partly off scale comes here for every such word, and in the
+// cold section (unaligned, compiled for size) this made the refusing and
+// clamping inputs of such a device 5 to 8 % slower (bench/side-by-side.sh).
+[[gnu::noinline]] inline void InputOutOfScale(const CountRow& row, float eguLow, float eguSpan,
+                                              uint32_t rawValue, float* engResult,
+                                              uint16_t* quality) {
   switch (row.outOfScale) {
     case OutOfScale::kRefused: return SetDeviceFailure(quality);
     case OutOfScale::kClamped: {
