@@ -350,6 +350,10 @@ TEST(Commission, RoundTripsWarnWhereTheWriteGoesWrong) {
     ExpectNdjson(j, 1, c.line);
     EXPECT_EQ(j.out.find("\"warnings\":[]") != std::string::npos, c.warnings.empty()) << "line " << c.line << j.out;
   }
+  const Ran signal = Tool({"roundtrip", "LVZ", "12.3", "--signal", "4:20", "--json"});
+  EXPECT_NE(signal.out.find("\"value\":51.875,\"signal\":12.3,\"raw\":2460,\"readback\":51.875,\"readback_signal\":12.3,"),
+            std::string::npos)
+      << signal.out;
   const Ran bad = Tool({"roundtrip", "15AL", "1e999"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("engineering value '1e999'"), std::string::npos);

@@ -36,6 +36,11 @@ TEST(Csv, ReadsRowsByColumnName) {
   EXPECT_EQ(rows[2].fields, (std::vector<std::string>{"say \"hi\"", "Lin", "", ""}));
   EXPECT_FALSE(table->HasColumn(3));
   EXPECT_EQ(table->Where(rows[1], 2), "points.csv line 5, column 'span'");
+
+  std::string bomError;
+  const auto bom = CsvTable::Parse("\xEF\xBB\xBFname,type,span\na,b,c\n", "excel.csv", kColumns, &bomError);
+  ASSERT_TRUE(bom) << bomError;
+  EXPECT_EQ(bom->Rows().at(0).fields[0], "a");
 }
 
 TEST(Csv, EveryFaultNamesItsLine) {

@@ -33,8 +33,6 @@ struct Sheet {
   uint32_t exampleFormat = 0;
 };
 
-constexpr double kLiveZeroShareOfScale = 0.8;  // the live range is 0.8 of full scale
-
 const char* kRounding = "+ 0.5, truncated toward zero (halves round up; below -0.5 toward zero, so -1.5 gives -1)";
 
 Sheet BinarySheet(uint32_t type, const TypeFacts& f) {
@@ -231,7 +229,7 @@ std::string CountLine(const Settings& settings, const TypeFacts& f) {
              Shortest(*CountWorth(wide, 0)) + " at eguSpan 100";
     }
     case Family::kLiveZero:
-      return "eguSpan / " + Count(kLiveZeroShareOfScale * f.fullScale) + " (the " + Count(f.fullScale - f.liveZero) +
+      return "eguSpan / " + Count(kLiveZeroShare * f.fullScale) + " (the " + Count(f.fullScale - f.liveZero) +
              " counts above the live zero carry 0.8 of " + F + "): " + worth(0) + " at eguSpan 100";
     case Family::kSquareRoot:
       return "varies along the root: eguSpan * (sqrt((r + 1) / " + F + ") - sqrt(r / " + F +

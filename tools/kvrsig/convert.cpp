@@ -34,7 +34,6 @@ namespace {
 constexpr std::size_t kMaxLine = 1024;       // longer standard-input lines are refused
 constexpr uint64_t kMaxSweepSteps = 10000000;  // ten million rows at most
 constexpr uint64_t kDefaultSweepSteps = 10;
-constexpr double kLiveZeroShare = 0.8;  // share of the raw scale above the live zero
 
 void Pad(std::string& out, std::size_t from, std::size_t width) {
   const std::size_t used = out.size() - from;

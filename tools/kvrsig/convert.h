@@ -15,6 +15,10 @@
 
 namespace kvrsig_tool {
 
+// The live-zero types give 0.8 of the raw scale to the range above the live
+// zero (the fifth below it is the live zero itself).
+constexpr double kLiveZeroShare = 0.8;
+
 // A signal range, "4:20" for a 4 to 20 mA loop: mapped linearly onto the
 // point's engineering range eguLow .. eguLow + eguSpan.
 struct SignalRange {

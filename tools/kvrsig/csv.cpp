@@ -91,6 +91,9 @@ std::optional<CsvTable> CsvTable::Parse(std::string_view text, std::string sourc
     return std::nullopt;
   };
 
+  // A spreadsheet's UTF-8 export may begin with a byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
   std::vector<int> position;  // header field -> declared column
   bool haveHeader = false;
   std::vector<std::string> fields;

@@ -7,7 +7,8 @@
 // Fields are separated by commas; a field may be quoted ("a, b"; "" is one
 // quote) to hold commas or keep surrounding spaces; spaces and tabs around an
 // unquoted field are dropped. A line of nothing but blanks, and a line whose
-// first character is '#', is no row. Lines end in LF or CR LF.
+// first character is '#', is no row. Lines end in LF or CR LF; a UTF-8
+// byte-order mark before the header, as spreadsheets write it, is skipped.
 //
 // Nothing is skipped silently: an unknown or repeated column, a missing
 // required one, a row with too few or too many fields, an open quote or a

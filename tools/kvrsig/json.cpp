@@ -71,7 +71,12 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendJsonFloat(std::string& out, float value) {
+namespace {
+
+// The shortest decimal that reads back as the same value; NaN and the
+// infinities, which JSON numbers cannot be, as strings.
+template <typename Real>
+void AppendReal(std::string& out, Real value) {
   if (std::isnan(value)) {
     out += "\"nan\"";
   } else if (std::isinf(value)) {
@@ -83,17 +88,18 @@ void AppendJsonFloat(std::string& out, float value) {
   }
 }
 
-void AppendJsonDouble(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "\"nan\"";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "\"inf\"" : "\"-inf\"";
-  } else {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
-  }
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
 }
+
+}  // namespace
+
+void AppendJsonFloat(std::string& out, float value) { AppendReal(out, value); }
+
+void AppendJsonDouble(std::string& out, double value) { AppendReal(out, value); }
 
 void JsonObject::Key(std::string_view key) {
   if (!first_) out_ += ',';
@@ -104,17 +110,13 @@ void JsonObject::Key(std::string_view key) {
 
 JsonObject& JsonObject::Int(std::string_view key, int64_t value) {
   Key(key);
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  AppendInteger(out_, value);
   return *this;
 }
 
 JsonObject& JsonObject::Uint(std::string_view key, uint64_t value) {
   Key(key);
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  AppendInteger(out_, value);
   return *this;
 }
 

@@ -267,8 +267,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return FinishOutput(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    constexpr const char* kCommands =
-        "list, show, in, out, sweep, explain, roundtrip, check, completion, poll or write";
+    // "list, show, ... or completion", from the command table itself.
+    std::string kCommands;
+    const auto all = app.get_subcommands([](const CLI::App*) { return true; });
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      kCommands += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->get_name();
+    }
     if (app.get_subcommands().empty()) {
       // CLI11 would only say that a subcommand is required; name what was typed.
       for (int i = 1; i < argc; ++i) {
@@ -277,7 +281,7 @@ int main(int argc, char** argv) {
         Complain("unknown command " + Quote(arg) + ": give one of " + kCommands + " (see 'kvrsig --help')");
         return kExitUsage;
       }
-      Complain(std::string("a command is required: ") + kCommands + " (see 'kvrsig --help')");
+      Complain("a command is required: " + kCommands + " (see 'kvrsig --help')");
       return kExitUsage;
     }
     std::string where = "kvrsig";

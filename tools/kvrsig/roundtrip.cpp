@@ -18,8 +18,6 @@
 namespace kvrsig_tool {
 namespace {
 
-constexpr double kLiveZeroShare = 0.8;
-
 // The raw count the output would write if words had no width: the scaled
 // value before its truncation, for telling a wrap from an honest result.
 double UnboundedCount(const Settings& s, float eng) {
@@ -71,7 +69,7 @@ std::vector<std::string> Warnings(const Settings& s, float eng, const Result& wr
   if (!read.written || !IsGood(read.quality)) {
     warnings.push_back("reading the word back gives quality " + DescribeQualityAndStatus(read.quality) +
                        (read.written ? "" : ", and no value"));
-  } else if (count && std::isfinite(difference) && std::fabs(difference) > *count * (1.0 + 1e-9)) {
+  } else if (warnings.empty() && count && std::isfinite(difference) && std::fabs(difference) > *count * (1.0 + 1e-9)) {
     warnings.push_back("the value read back differs from the value written by more than one count");
   }
   return warnings;
@@ -108,9 +106,13 @@ int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
     if (s.signal) o.Float(field::kSignal, signal);
     o.Uint(field::kRaw, written.bits);
     if (back.written) {
-      o.Float("readback", readback).Double("difference", difference);
+      o.Float("readback", readback);
+      if (s.signal) o.Float("readback_signal", SignalOfEngineering(s, readback));
+      o.Double("difference", difference);
     } else {
-      o.Null("readback").Null("difference");
+      o.Null("readback");
+      if (s.signal) o.Null("readback_signal");
+      o.Null("difference");
     }
     o.Bool(field::kWritten, back.written);
     if (count) {
@@ -144,6 +146,7 @@ int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
   line("write", (s.signal ? "signal " + Shortest(signal) + " = " : std::string()) + Shortest(write.eng) + " -> " +
                     DescribeResult(s, Direction::kOut, written));
   line("read back", DescribeResult(s, Direction::kOut, written) + " -> " + DescribeResult(s, Direction::kIn, back) +
+                        (s.signal && back.written ? " = signal " + Shortest(SignalOfEngineering(s, readback)) : "") +
                         ", quality " + DescribeQualityAndStatus(back.quality));
   if (back.written) line("difference", Shortest(difference) + " (read back minus written)");
   if (count) line("one count", Shortest(*count) + " in engineering units");
