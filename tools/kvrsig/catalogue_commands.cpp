@@ -149,8 +149,8 @@ Sheet BcdSheet(const TypeFacts& f) {
   s.lines.push_back({"", std::string("(limit bits kept), and the result is not written; bits ") + (four ? "16" : "12") +
                              "-31 are ignored; decimal / " + F + " * eguSpan + eguLow"});
   s.lines.push_back({"output", "(engValue - eguLow) / eguSpan * " + F + " + 0.5 truncated; " + Count(f.fullScale + 1) +
-                                   " or more limited to " + F + ", below 0 to 0;"});
-  s.lines.push_back({"", "packed as BCD, nothing above the digits"});
+                                   " or more limited to " + F + ";"});
+  s.lines.push_back({"", "below 0, NaN and both infinities give 0; packed as BCD, nothing above the digits"});
   s.lines.push_back({"quality", "in: good, or 0x10 sensor failure; out: good"});
   s.lines.push_back({"zero span", std::string("in: every valid word gives eguLow; out: ") + (four ? "0x0000" : "0x000")});
   s.rawExamples = four ? std::vector<uint32_t>{0x0000, 0x1234, 0x5000, 0x9999, 0x999A}
