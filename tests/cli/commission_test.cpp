@@ -504,6 +504,15 @@ TEST(Commission, ArgumentsAreWholeStrings) {
   EXPECT_EQ(lines[2].rfind("2,5,", 0), 0u);
   EXPECT_EQ(lines[3].rfind("3,-nan,", 0), 0u);
   EXPECT_EQ(lines[4].rfind("4,-0.5,0xBF000000,4095,", 0), 0u);
+  // A negative number among them keeps its place, before or after the others.
+  const Ran numbers = Tool({"out", "12BN", "-5", "-inf", "--low", "-1", "-.5", "-2", "--csv"});
+  EXPECT_EQ(numbers.status, 0) << numbers.err;
+  const auto rows = SplitLines(numbers.out);
+  ASSERT_EQ(rows.size(), 5u) << numbers.out;
+  EXPECT_EQ(rows[1].rfind("1,-5,", 0), 0u);
+  EXPECT_EQ(rows[2].rfind("2,-inf,", 0), 0u);
+  EXPECT_EQ(rows[3].rfind("3,-0.5,", 0), 0u);
+  EXPECT_EQ(rows[4].rfind("4,-2,", 0), 0u);
   const Ran explain = Tool({"explain", "out", "12BN", "-inf", "--low", "-inf"});
   EXPECT_EQ(explain.status, 0) << explain.err;
 }

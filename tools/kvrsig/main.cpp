@@ -116,6 +116,10 @@ std::vector<std::string> ArrangeArguments(const CLI::App& app, int argc, char** 
     } else if (IsNegativeValueText(arg)) {
       positionals.push_back(arg);
       negative = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
+      // A negative number ("-5") is a value too: once the values move behind
+      // the "--", it must move with them, or CLI11 takes it for the type.
+      positionals.push_back(arg);
     } else if (arg.size() > 1 && arg[0] == '-') {
       options.push_back(arg);
     } else {
