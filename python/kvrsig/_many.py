@@ -7,6 +7,7 @@ functions do. Either way an element gets what to_engineering / to_raw gives it.
 """
 
 import array
+import collections.abc
 import sys
 
 from . import _args
@@ -59,6 +60,11 @@ def _view(name, obj, codes, what):
 def _items(name, obj, what):
     if isinstance(obj, (str, bytes, bytearray)):
         raise TypeError("%s must be a sequence or buffer of %s, not %s" % (name, what, type(obj).__name__))
+    # A set has no order to give the results back in, and a mapping would give
+    # its keys (register addresses, say) rather than its values.
+    if isinstance(obj, (collections.abc.Set, collections.abc.Mapping)):
+        raise TypeError("%s must be a sequence or buffer of %s, not %s (which has no element order; "
+                        "pass a list)" % (name, what, type(obj).__name__))
     try:
         return list(obj)
     except TypeError:
