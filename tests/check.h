@@ -3,7 +3,7 @@
  * reported with its file and line and counted, and the test goes on, so one
  * run shows every failure. CHECK_RESULT() is main's exit status.
  *
- * The installed-consumer test (consumer/) keeps a copy of its own: it is
+ * The installed-consumer test keeps one of its own (consumer/check.h): it is
  * built as a separate project against an installed KVRSig, from nothing in
  * this tree.
  */

@@ -17,14 +17,7 @@
 
 #include <kvrsig.h>
 
-static int failures = 0;
-#define CHECK(condition)                                                     \
-  do {                                                                       \
-    if (!(condition)) {                                                      \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                            \
-    }                                                                        \
-  } while (0)
+#include "check.h"
 
 static int loadedFrom(const char *directory) {
 #if defined(__linux__)
@@ -89,6 +82,5 @@ int main(int argc, char **argv) {
   OutputSigCond32(SIGCOND_COUNT, 0.0f, 100.0f, 75.0f, &raw, 0, &quality);
   CHECK(raw == 3071 && quality == 0x1204);
 
-  printf("%s: %d failure(s)\n", argv[0], failures);
-  return failures == 0 ? 0 : 1;
+  return CHECK_RESULT(argv[0]);
 }

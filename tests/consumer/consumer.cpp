@@ -16,17 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
+
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const char *what, int line) {
-  if (!ok) {
-    std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, line, what);
-    ++failures;
-  }
-}
-#define CHECK(condition) check((condition), #condition, __LINE__)
 
 // The real directory of the loaded library (/lib may be a link to /usr/lib).
 std::string realDirectory(const char *path, bool stripFileName) {
@@ -105,6 +97,5 @@ int main(int argc, char **argv) {
   OutputSigCond32(SIGCOND_12AL, 0.0f, 100.0f, 75.0f, &raw, 0u, &quality);
   CHECK(raw == 3071);
 
-  std::printf("%s: %d failure(s)\n", argv[0], failures);
-  return failures == 0 ? 0 : 1;
+  return CHECK_RESULT(argv[0]);
 }
