@@ -15,6 +15,7 @@
 // N threads, every core by default.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,11 +41,7 @@ std::atomic<uint64_t> g_calls{0};
 
 bool Report() { return g_differences.fetch_add(1) < 25; }
 
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
 
 // A quality word whose low byte varies with the value, so that every update
 // meets set and clear limit bits.

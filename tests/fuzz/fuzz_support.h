@@ -3,6 +3,7 @@
 #ifndef KVRSIG_TESTS_FUZZ_SUPPORT_H
 #define KVRSIG_TESTS_FUZZ_SUPPORT_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,16 +38,8 @@ class Reader {
   size_t pos_ = 0;
 };
 
-inline float FloatOf(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-inline uint32_t BitsOf(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
+inline float FloatOf(uint32_t bits) { return std::bit_cast<float>(bits); }
+inline uint32_t BitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);

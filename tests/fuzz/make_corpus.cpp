@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     bytes.push_back(f[0] == "out" ? 1 : 0);
     Put32(&bytes, static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 10)));
-    for (int i : {3, 4, 5, 6}) Put32(&bytes, static_cast<uint32_t>(std::strtoul(f[i].c_str(), nullptr, 16)));
+    for (unsigned i : {3u, 4u, 5u, 6u}) Put32(&bytes, static_cast<uint32_t>(std::strtoul(f[i].c_str(), nullptr, 16)));
     const auto quality = static_cast<uint16_t>(std::strtoul(f[7].c_str(), nullptr, 16));
     bytes.push_back(static_cast<uint8_t>(quality));
     bytes.push_back(static_cast<uint8_t>(quality >> 8));

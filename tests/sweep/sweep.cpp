@@ -15,6 +15,7 @@
 // an exact bit comparison with the count itself as a float.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -38,16 +39,8 @@ constexpr uint16_t kSensorFailure = 0x5A13;  // the limit bits kept
 constexpr uint16_t kDeviceFailure = 0x5A0C;
 constexpr uint32_t kSentinel = 0x7FA5A5A5u;  // a NaN payload no conversion makes
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-float Float(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+float Float(uint32_t u) { return std::bit_cast<float>(u); }
 
 // What a type must give for one word: a float exactly, nothing at all, or
 // (square root) a value checked against the root's own bound.

@@ -5,6 +5,7 @@
 // beforehand; under ThreadSanitizer the run must also be free of races.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,11 +34,7 @@ struct Result {
   uint16_t quality;
 };
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 bool Same(const Case& c, const Result& a, const Result& b) {
   if (a.quality != b.quality) return false;

@@ -16,6 +16,7 @@
 // A NaN result matches any NaN: its sign and payload differ between CPUs
 // and compilers, and no host can rely on them.
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -45,16 +46,8 @@ struct Vector {
   std::string group;
 };
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-float Float(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+float Float(uint32_t u) { return std::bit_cast<float>(u); }
 bool IsNaNBits(uint32_t u) { return (u & 0x7F800000u) == 0x7F800000u && (u & 0x007FFFFFu) != 0; }
 
 // Calls the library twice over two different sentinels in the result
