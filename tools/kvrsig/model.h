@@ -6,6 +6,18 @@
 // rounded on its own, each rounding to float32, the +0.5 and the truncation -
 // writing every step down, and then compares its bits with what the library
 // returned for the same call.
+//
+// Why a second working rather than the library's own steps recorded (a step
+// recorder compiled into the family routines of src/convert would print them
+// with no second copy of the rules): such a record can only ever agree with
+// the library that made it. `explain` is run against the library the tool
+// runs with, on the target it runs on; a working of its own is what lets it
+// report a build, a compiler or a target that rounds differently from the
+// documented rules (exit status 1) instead of describing that rounding as
+// correct. The price is that a change to a numeric rule is made here as well
+// as in src/convert. tests/cli/model_test.cpp sweeps every type and
+// direction through both, so a change made in one place alone fails the
+// tests.
 #ifndef KVRSIG_TOOL_MODEL_H
 #define KVRSIG_TOOL_MODEL_H
 
