@@ -9,13 +9,16 @@
 // the mapping. The code values are those of the OPC Foundation's StatusCode
 // table.
 //
-// Header only, C++17 or later, no dependencies: the tool, the Modbus poller
-// and the Python extension all include this one file, so a quality means the
-// same StatusCode everywhere.
+// Header only, C++17 or later, nothing but the library's public header (for
+// the quality word's field masks): the tool, the Modbus poller and the Python
+// extension all include this one file, so a quality means the same StatusCode
+// everywhere.
 #ifndef KVRSIG_HOST_UA_STATUS_H
 #define KVRSIG_HOST_UA_STATUS_H
 
 #include <cstdint>
+
+#include "kvrsig.h"
 
 namespace kvrsig {
 
@@ -84,9 +87,9 @@ constexpr uint32_t CodeOf(unsigned quality, unsigned substatus) {
 // bits over a failure: 0xCC, 0xD6) gives the quality's non-specific code, with
 // the limit bits carried all the same.
 constexpr uint32_t UaStatusOfQuality(uint16_t quality) {
-  const unsigned low = quality & 0xFFu;
-  const uint32_t code = ua_status_detail::CodeOf(low >> 6, (low >> 2) & 0xFu);
-  const uint32_t limit = low & 0x3u;
+  const uint32_t code = ua_status_detail::CodeOf((quality & KVRSIG_QUALITY_MASK) >> 6,
+                                                 (quality & KVRSIG_SUBSTATUS_MASK) >> 2);
+  const uint32_t limit = quality & KVRSIG_LIMIT_MASK;
   return limit == 0 ? code : code | (limit << 8) | kUaInfoTypeDataValue;
 }
 
