@@ -4,7 +4,8 @@
 // integer entering the arithmetic, a double rounded to float, a real
 // truncated to an integer, the mapping between counts and engineering values
 // and the updates of the quality word. What the routines write themselves is
-// exact: a float widened to double, a word read as signed (modulo 2^32).
+// exact: a float or a 32-bit integer widened to double, a word read as signed
+// (modulo 2^32).
 //
 // Compiled with the library's numeric flags (KVRSIG_NUMERIC_FLAGS:
 // -ffp-contract=off, no fast-math, SSE2 on 32-bit x86) every operation
