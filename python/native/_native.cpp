@@ -305,40 +305,75 @@ void OutputLoop(uint32_t type, uint32_t format, float low, float span, const Buf
   });
 }
 
-PyObject* InputMany(PyObject*, PyObject* args) {
-  unsigned int type, format;
-  float low, span;
-  PyObject *raws_object, *quality_object, *values_object, *quality_out_object, *written_object;
-  if (!PyArg_ParseTuple(args, "IIffOOOOO:input_many", &type, &format, &low, &span, &raws_object, &quality_object,
-                        &values_object, &quality_out_object, &written_object)) {
-    return nullptr;
+// What both directions take and check before a loop: the point's
+// conditioning, the one-dimensional input with an element type the direction
+// accepts, the three result buffers as long as the input, and the quality
+// words the caller passed, copied into the quality result.
+struct ManyCall {
+  unsigned int type = 0;
+  unsigned int format = 0;
+  float low = 0.0f;
+  float span = 0.0f;
+  Buffer input, results, quality, written;
+  Element element = Element::kOther;
+  uint16_t* quality_words = nullptr;
+  uint8_t* written_out = nullptr;
+};
+
+// False with a Python exception set. `input_name` and `result_name` name the
+// arguments in messages; `accepted` is what the input's elements must be.
+bool PrepareMany(PyObject* args, const char* parse_format, const char* input_name, const char* result_name,
+                 bool (*accepts)(Element), const char* accepted, ManyCall* call) {
+  PyObject *input_object, *quality_object, *results_object, *quality_out_object, *written_object;
+  if (!PyArg_ParseTuple(args, parse_format, &call->type, &call->format, &call->low, &call->span, &input_object,
+                        &quality_object, &results_object, &quality_out_object, &written_object)) {
+    return false;
   }
-  Buffer raws, values, quality, written;
-  if (!raws.Get(raws_object, PyBUF_RECORDS_RO)) return nullptr;
-  if (raws.view().ndim != 1) return PyErr_Format(PyExc_ValueError, "raws must be one-dimensional");
-  const Py_ssize_t count = raws.size();
-  const Element element = ElementOf(raws.view());
-  if (element == Element::kOther || element == Element::kFloat32 || element == Element::kFloat64) {
-    return PyErr_Format(PyExc_TypeError, "raws must hold integers, not elements of format '%s'",
-                        raws.view().format != nullptr ? raws.view().format : "B");
+  if (!call->input.Get(input_object, PyBUF_RECORDS_RO)) return false;
+  if (call->input.view().ndim != 1) {
+    PyErr_Format(PyExc_ValueError, "%s must be one-dimensional", input_name);
+    return false;
   }
-  if (!GetResult(&values, values_object, count, 4, "values") ||
-      !GetResult(&quality, quality_out_object, count, 2, "quality") ||
-      !GetResult(&written, written_object, count, 1, "written")) {
-    return nullptr;
+  const Py_ssize_t count = call->input.size();
+  call->element = ElementOf(call->input.view());
+  if (!accepts(call->element)) {
+    PyErr_Format(PyExc_TypeError, "%s must %s, not elements of format '%s'", input_name, accepted,
+                 call->input.view().format != nullptr ? call->input.view().format : "B");
+    return false;
   }
-  auto* quality_words = reinterpret_cast<uint16_t*>(quality.mutable_data());
+  if (!GetResult(&call->results, results_object, count, 4, result_name) ||
+      !GetResult(&call->quality, quality_out_object, count, 2, "quality") ||
+      !GetResult(&call->written, written_object, count, 1, "written")) {
+    return false;
+  }
+  call->quality_words = reinterpret_cast<uint16_t*>(call->quality.mutable_data());
+  call->written_out = reinterpret_cast<uint8_t*>(call->written.mutable_data());
   Failure failure;
-  if (!FillQuality(quality_object, quality_words, count, &failure)) return nullptr;
+  if (!FillQuality(quality_object, call->quality_words, count, &failure)) return false;
   if (failure.what != Failure::kNone) {
     RaiseFailure(failure, "quality");
+    return false;
+  }
+  return true;
+}
+
+bool IsIntegerElement(Element element) {
+  return element != Element::kOther && element != Element::kFloat32 && element != Element::kFloat64;
+}
+
+bool IsRealElement(Element element) { return element == Element::kFloat32 || element == Element::kFloat64; }
+
+PyObject* InputMany(PyObject*, PyObject* args) {
+  ManyCall call;
+  if (!PrepareMany(args, "IIffOOOOO:input_many", "raws", "values", IsIntegerElement, "hold integers", &call)) {
     return nullptr;
   }
-  auto* value_out = reinterpret_cast<float*>(values.mutable_data());
-  auto* written_out = reinterpret_cast<uint8_t*>(written.mutable_data());
+  auto* value_out = reinterpret_cast<float*>(call.results.mutable_data());
+  Failure failure;
   Py_BEGIN_ALLOW_THREADS
-  WithInteger(element, [&](auto raw_type) {
-    InputLoop<decltype(raw_type)>(type, format, low, span, raws, value_out, quality_words, written_out, &failure);
+  WithInteger(call.element, [&](auto raw_type) {
+    InputLoop<decltype(raw_type)>(call.type, call.format, call.low, call.span, call.input, value_out,
+                                  call.quality_words, call.written_out, &failure);
     return true;
   });
   Py_END_ALLOW_THREADS
@@ -350,41 +385,20 @@ PyObject* InputMany(PyObject*, PyObject* args) {
 }
 
 PyObject* OutputMany(PyObject*, PyObject* args) {
-  unsigned int type, format;
-  float low, span;
-  PyObject *values_object, *quality_object, *raws_object, *quality_out_object, *written_object;
-  if (!PyArg_ParseTuple(args, "IIffOOOOO:output_many", &type, &format, &low, &span, &values_object, &quality_object,
-                        &raws_object, &quality_out_object, &written_object)) {
+  ManyCall call;
+  if (!PrepareMany(args, "IIffOOOOO:output_many", "values", "raws", IsRealElement, "be float32 or float64 here",
+                   &call)) {
     return nullptr;
   }
-  Buffer values, raws, quality, written;
-  if (!values.Get(values_object, PyBUF_RECORDS_RO)) return nullptr;
-  if (values.view().ndim != 1) return PyErr_Format(PyExc_ValueError, "values must be one-dimensional");
-  const Py_ssize_t count = values.size();
-  const Element element = ElementOf(values.view());
-  if (element != Element::kFloat32 && element != Element::kFloat64) {
-    return PyErr_Format(PyExc_TypeError, "values must be float32 or float64 here, not elements of format '%s'",
-                        values.view().format != nullptr ? values.view().format : "B");
-  }
-  if (!GetResult(&raws, raws_object, count, 4, "raws") ||
-      !GetResult(&quality, quality_out_object, count, 2, "quality") ||
-      !GetResult(&written, written_object, count, 1, "written")) {
-    return nullptr;
-  }
-  auto* quality_words = reinterpret_cast<uint16_t*>(quality.mutable_data());
+  auto* raw_out = reinterpret_cast<int32_t*>(call.results.mutable_data());
   Failure failure;
-  if (!FillQuality(quality_object, quality_words, count, &failure)) return nullptr;
-  if (failure.what != Failure::kNone) {
-    RaiseFailure(failure, "quality");
-    return nullptr;
-  }
-  auto* raw_out = reinterpret_cast<int32_t*>(raws.mutable_data());
-  auto* written_out = reinterpret_cast<uint8_t*>(written.mutable_data());
   Py_BEGIN_ALLOW_THREADS
-  if (element == Element::kFloat32) {
-    OutputLoop<float>(type, format, low, span, values, raw_out, quality_words, written_out, &failure);
+  if (call.element == Element::kFloat32) {
+    OutputLoop<float>(call.type, call.format, call.low, call.span, call.input, raw_out, call.quality_words,
+                      call.written_out, &failure);
   } else {
-    OutputLoop<double>(type, format, low, span, values, raw_out, quality_words, written_out, &failure);
+    OutputLoop<double>(call.type, call.format, call.low, call.span, call.input, raw_out, call.quality_words,
+                       call.written_out, &failure);
   }
   Py_END_ALLOW_THREADS
   if (failure.what != Failure::kNone) {
