@@ -33,8 +33,9 @@ constexpr const char* kFooter =
     "Standard input: one value per line, at most 1024 bytes a line.\n"
     "--json: one JSON object per line; NaN and infinities as \"nan\", \"inf\", \"-inf\".\n"
     "Exit status: 0 done; 1 bad standard-input lines (the rest converted), an\n"
-    "explain that disagrees with the library, or a check row that does not hold;\n"
-    "2 bad command line or list; 3 output or library failure.";
+    "explain that disagrees with the library, a check row that does not hold, or\n"
+    "a poll or write that failed on the line to the device; 2 bad command line or\n"
+    "list; 3 output or library failure.";
 
 void AddConversionOptions(CLI::App* app, ConversionText& t, bool withOutputForm, bool readsRaw) {
   auto* low = app->add_option("--low", t.low, "engineering value at the low end of the raw scale (default 0)")->option_text("L");
