@@ -24,13 +24,13 @@ std::string Alternatives(const std::vector<std::string>& words) {
   return out.empty() ? "--kvrsig-no-such-option" : out;
 }
 
-std::vector<std::string> Names(const std::vector<CommandSpec>& commands) {
+std::vector<std::string> Names(const std::vector<CommandSyntax>& commands) {
   std::vector<std::string> names;
   for (const auto& c : commands) names.push_back(c.name);
   return names;
 }
 
-std::string Bash(const std::vector<CommandSpec>& commands, const std::vector<std::string>& globalFlags,
+std::string Bash(const std::vector<CommandSyntax>& commands, const std::vector<std::string>& globalFlags,
                  const std::vector<std::string>& codes) {
   std::string s =
       "# bash completion for kvrsig; written by 'kvrsig completion bash' from the tool's command table.\n"
@@ -86,7 +86,7 @@ std::string Bash(const std::vector<CommandSpec>& commands, const std::vector<std
   return s;
 }
 
-std::string Zsh(const std::vector<CommandSpec>& commands, const std::vector<std::string>& globalFlags,
+std::string Zsh(const std::vector<CommandSyntax>& commands, const std::vector<std::string>& globalFlags,
                 const std::vector<std::string>& codes) {
   std::string s =
       "#compdef kvrsig\n"
@@ -139,7 +139,7 @@ std::string Zsh(const std::vector<CommandSpec>& commands, const std::vector<std:
 
 }  // namespace
 
-std::string CompletionScript(const std::string& shell, const std::vector<CommandSpec>& commands,
+std::string CompletionScript(const std::string& shell, const std::vector<CommandSyntax>& commands,
                              const std::vector<std::string>& globalFlags, const std::vector<std::string>& codes) {
   if (shell == "bash") return Bash(commands, globalFlags, codes);
   if (shell == "zsh") return Zsh(commands, globalFlags, codes);

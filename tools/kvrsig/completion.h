@@ -10,7 +10,7 @@
 namespace kvrsig_tool {
 
 // One command as the parser declares it.
-struct CommandSpec {
+struct CommandSyntax {
   std::string name;
   std::vector<std::string> flags;         // options without a value
   std::vector<std::string> valueOptions;  // options that take one
@@ -22,7 +22,7 @@ struct CommandSpec {
 
 // The script for `shell` ("bash" or "zsh"), completing these commands and
 // the type codes `codes`; empty for another shell.
-std::string CompletionScript(const std::string& shell, const std::vector<CommandSpec>& commands,
+std::string CompletionScript(const std::string& shell, const std::vector<CommandSyntax>& commands,
                              const std::vector<std::string>& globalFlags, const std::vector<std::string>& codes);
 
 }  // namespace kvrsig_tool

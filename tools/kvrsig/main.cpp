@@ -136,25 +136,25 @@ std::vector<std::string> ArrangeArguments(const CLI::App& app, int argc, char** 
 }
 
 // The command table, as the completion scripts need it.
-std::vector<CommandSpec> CommandTable(const CLI::App& app) {
-  std::vector<CommandSpec> table;
+std::vector<CommandSyntax> CommandTable(const CLI::App& app) {
+  std::vector<CommandSyntax> table;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    CommandSpec spec;
-    spec.name = sub->get_name();
+    CommandSyntax syntax;
+    syntax.name = sub->get_name();
     for (const CLI::Option* option : sub->get_options()) {
       if (option->get_positional()) {
         std::string kind = option->get_name();
-        spec.positionals.push_back(kind);
+        syntax.positionals.push_back(kind);
         continue;
       }
       for (const auto& name : option->get_lnames()) {
-        (option->get_items_expected_max() == 0 ? spec.flags : spec.valueOptions).push_back("--" + name);
+        (option->get_items_expected_max() == 0 ? syntax.flags : syntax.valueOptions).push_back("--" + name);
       }
       for (const auto& name : option->get_snames()) {
-        (option->get_items_expected_max() == 0 ? spec.flags : spec.valueOptions).push_back("-" + name);
+        (option->get_items_expected_max() == 0 ? syntax.flags : syntax.valueOptions).push_back("-" + name);
       }
     }
-    table.push_back(spec);
+    table.push_back(syntax);
   }
   return table;
 }
