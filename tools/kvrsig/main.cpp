@@ -63,10 +63,12 @@ void AddConversionOptions(CLI::App* app, ConversionText& t, bool withOutputForm,
 // a huge argument cut to its start.
 std::string OneLine(const std::string& message) { return Printable(message, 240); }
 
-// A value that begins with '-' but that CLI11 would take for an option:
-// "-inf", "-nan", "-.5" ("-5" it leaves alone).
+// A value that begins with '-': a negative number ("-5", "-0x10", "-.5") or
+// "-inf", "-nan". CLI11 takes some of them for options, and once the values
+// are moved behind a "--" every one of them must move with the others.
 bool IsNegativeValueText(std::string_view arg) {
   if (arg.size() < 2 || arg[0] != '-') return false;
+  if (arg[1] >= '0' && arg[1] <= '9') return true;
   if (arg[1] == '.') return arg.size() > 2 && arg[2] >= '0' && arg[2] <= '9';
   std::string lower;
   for (const char c : arg.substr(1)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -117,10 +119,6 @@ std::vector<std::string> ArrangeArguments(const CLI::App& app, int argc, char** 
     } else if (IsNegativeValueText(arg)) {
       positionals.push_back(arg);
       negative = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
-      // A negative number ("-5") is a value too: once the values move behind
-      // the "--", it must move with them, or CLI11 takes it for the type.
-      positionals.push_back(arg);
     } else if (arg.size() > 1 && arg[0] == '-') {
       options.push_back(arg);
     } else {
