@@ -495,24 +495,25 @@ TEST(Commission, ArgumentsAreWholeStrings) {
   const Ran value = Tool({"out", "12BN", "\x01value:-inf"});
   EXPECT_EQ(value.status, 2);
 
-  // Negative values still need no --, wherever they stand.
-  const Ran mixed = Tool({"out", "12BN", "-inf", "5", "--span", "-.5", "-nan", "-.5", "--csv"});
-  EXPECT_EQ(mixed.status, 0) << mixed.err;
-  const auto lines = SplitLines(mixed.out);
-  ASSERT_EQ(lines.size(), 5u) << mixed.out;
-  EXPECT_EQ(lines[1].rfind("1,-inf,", 0), 0u);
-  EXPECT_EQ(lines[2].rfind("2,5,", 0), 0u);
-  EXPECT_EQ(lines[3].rfind("3,-nan,", 0), 0u);
-  EXPECT_EQ(lines[4].rfind("4,-0.5,0xBF000000,4095,", 0), 0u);
-  // A negative number among them keeps its place, before or after the others.
-  const Ran numbers = Tool({"out", "12BN", "-5", "-inf", "--low", "-1", "-.5", "-2", "--csv"});
-  EXPECT_EQ(numbers.status, 0) << numbers.err;
-  const auto rows = SplitLines(numbers.out);
-  ASSERT_EQ(rows.size(), 5u) << numbers.out;
-  EXPECT_EQ(rows[1].rfind("1,-5,", 0), 0u);
-  EXPECT_EQ(rows[2].rfind("2,-inf,", 0), 0u);
-  EXPECT_EQ(rows[3].rfind("3,-0.5,", 0), 0u);
-  EXPECT_EQ(rows[4].rfind("4,-2,", 0), 0u);
+  // Negative values still need no --, wherever they stand, a negative number
+  // among them keeping its place before or after the others.
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> rowStarts;  // the CSV rows after the header
+  } negatives[] = {
+      {{"out", "12BN", "-inf", "5", "--span", "-.5", "-nan", "-.5", "--csv"},
+       {"1,-inf,", "2,5,", "3,-nan,", "4,-0.5,0xBF000000,4095,"}},
+      {{"out", "12BN", "-5", "-inf", "--low", "-1", "-.5", "-2", "--csv"}, {"1,-5,", "2,-inf,", "3,-0.5,", "4,-2,"}},
+  };
+  for (const auto& c : negatives) {
+    const Ran ran = Tool(c.args);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const auto lines = SplitLines(ran.out);
+    ASSERT_EQ(lines.size(), c.rowStarts.size() + 1) << ran.out;
+    for (std::size_t i = 0; i < c.rowStarts.size(); ++i) {
+      EXPECT_EQ(lines[i + 1].rfind(c.rowStarts[i], 0), 0u) << lines[i + 1];
+    }
+  }
   const Ran explain = Tool({"explain", "out", "12BN", "-inf", "--low", "-inf"});
   EXPECT_EQ(explain.status, 0) << explain.err;
 }
