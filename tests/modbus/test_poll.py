@@ -120,12 +120,14 @@ def test_an_exception_fails_its_request_only(tmp_path, kvrsig, servers):
         if line["name"] == "near":
             assert (line["value"], line["quality"], line["ua_status"]) == (50.01221, 0xC0, 0)
         else:
-            assert (line["value"], line["written"], line["quality"]) == (None, False, 0x18)
-            assert line["ua_status"] == 0x80310000
-            assert "Illegal data address" in line["error"]
+            # The device refused the point's address: Bad_ConfigurationError.
+            assert (line["value"], line["written"], line["quality"]) == (None, False, 0x04)
+            assert line["ua_status"] == 0x80890000
+            assert line["error"] == "Modbus exception 2, illegal data address"
     errors = ran.stderr.splitlines()
     assert len(errors) == 2  # one request, two cycles
-    assert all(server.address in e and "holding 300-301" in e and "exception 2" in e for e in errors)
+    assert all(server.address in e and "holding 300-301" in e and "exception 2" in e and "0-based" in e
+               for e in errors)
 
 
 def test_text_and_csv_forms(tmp_path, kvrsig, servers):

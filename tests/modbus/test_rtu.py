@@ -21,10 +21,12 @@ def test_rtu_poll_and_write(tmp_path, kvrsig, reap):
     assert (by_name["level"]["value"], by_name["level"]["quality"]) == (50.01221, 0xC0)
     assert (by_name["t"]["raw"], by_name["t"]["register"]) == (0xFFFFFFFF, [0xFFFF])
     assert (by_name["total"]["raw"], by_name["total"]["register"]) == (100000, [0x86A0, 0x0001])
-    assert (by_name["far"]["quality"], by_name["far"]["value"]) == (0x18, None)
+    # Exception 2: the point's address is wrong, a configuration error.
+    assert (by_name["far"]["quality"], by_name["far"]["value"]) == (0x04, None)
     errors = ran.stderr.splitlines()
     assert len(errors) == 2
-    assert all(e.startswith(f"kvrsig: {pty.client_end}: unit 1 holding 300: Illegal data address") for e in errors)
+    assert all(e.startswith(f"kvrsig: {pty.client_end}: unit 1 holding 300: Modbus exception 2, illegal data address;")
+               and "0-based" in e for e in errors)
 
     ran = run(kvrsig, "write", points, "level", "25", *serial, "--json")
     assert ran.returncode == 0, ran.stderr

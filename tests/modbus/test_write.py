@@ -81,17 +81,21 @@ def test_refused_and_nothing_sent(kvrsig, device, args, words):
 
 def test_force_writes_what_the_device_will_see(kvrsig, device):
     points, server = device
-    # 15AL below zero: the raw word is negative and would wrap to the top of
-    # the 16-bit register; --force sends it anyway and says so.
-    ran = run(kvrsig, "write", points, "drop", "-1", "--tcp", server.address, "--force", "--json")
+    # 12AL above its range: the raw word 4115 still fits the register, and
+    # --force sends it and says so.
+    ran = run(kvrsig, "write", points, "level", "100.5", "--tcp", server.address, "--force", "--json")
     assert ran.returncode == 0, ran.stderr
     assert "--force" in ran.stderr
     (line,) = json_lines(ran.stdout)
     assert line["write"]["forced"] is True
-    raw = line["write"]["raw"]
-    assert raw >= 0x80000000  # negative as a 32-bit word
-    assert line["write"]["register"] == [raw & 0xFFFF]
-    assert line["register"] == [raw & 0xFFFF]
+    assert line["write"]["raw"] == 4115
+    assert line["register"] == line["write"]["register"] == [4115]
+    # 15AL below zero: the raw word is negative and would wrap to the top of
+    # the 16-bit register; --force does not make that word fit.
+    ran = run(kvrsig, "write", points, "drop", "-1", "--tcp", server.address, "--force")
+    assert ran.returncode == 2
+    assert "does not fit" in ran.stderr and "nothing written" in ran.stderr
+    assert poll_once(kvrsig, points, server)["drop"]["register"] == [0]
 
 
 def test_raw_word_that_does_not_fit(kvrsig, tmp_path, servers):
@@ -112,7 +116,7 @@ def test_device_errors(kvrsig, device):
     points, server = device
     ran = run(kvrsig, "write", points, "far", "50", "--tcp", server.address)
     assert ran.returncode == 1
-    assert f"kvrsig: {server.address}: writing unit 1 holding 300: Illegal data address" in ran.stderr
+    assert f"kvrsig: {server.address}: writing unit 1 holding 300: Modbus exception 2, illegal data address" in ran.stderr
     address = server.address
     server.stop()
     ran = run(kvrsig, "write", points, "level", "50", "--tcp", address, "--timeout", 0.2)

@@ -4,6 +4,7 @@
 add_library(kvrsig-tool-modbus STATIC
   points.cpp
   point_list.cpp
+  modbus_reply.cpp
   modbus_link.cpp
   poll.cpp)
 target_include_directories(kvrsig-tool-modbus PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)

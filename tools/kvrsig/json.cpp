@@ -36,6 +36,19 @@ const char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
+std::size_t FirstInvalidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (const std::size_t n = Utf8Length(text.substr(i)); n != 0) {
+      i += n;
+    } else {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -62,9 +75,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       out.append(text.substr(i, n));
       i += n;
     } else {
-      out += "\\\\x";
-      out += "0123456789ABCDEF"[c >> 4];
-      out += "0123456789ABCDEF"[c & 0xF];
+      out += "\\ufffd";
       ++i;
     }
   }

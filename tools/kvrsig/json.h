@@ -5,12 +5,15 @@
 // Numbers are written so that they read back to the same float or double
 // (the shortest such decimal). JSON has no NaN or infinity, so those are
 // written as the strings "nan", "inf" and "-inf"; a NaN's sign and payload
-// are not kept. Strings are escaped: quote, backslash and control bytes as
-// JSON escapes, valid UTF-8 as it is, and a byte that is not part of valid
-// UTF-8 as the four characters \xNN (backslash, x, two hex digits).
+// are not kept. Strings are escaped by RFC 8259 alone: quote, backslash and
+// control characters as JSON escapes, valid UTF-8 as it is; a byte that is
+// not part of valid UTF-8 (which a JSON text cannot hold) becomes U+FFFD,
+// written \ufffd. No other escape is made up, so two different UTF-8
+// strings never give the same JSON string.
 #ifndef KVRSIG_TOOL_JSON_H
 #define KVRSIG_TOOL_JSON_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +24,11 @@
 namespace kvrsig_tool {
 
 void AppendJsonString(std::string& out, std::string_view text);
+
+// The offset of the first byte of `text` that is not part of valid UTF-8
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF);
+// std::string_view::npos when it is all valid.
+std::size_t FirstInvalidUtf8(std::string_view text);
 void AppendJsonFloat(std::string& out, float value);
 void AppendJsonDouble(std::string& out, double value);
 

@@ -15,8 +15,15 @@ void AddLinkOptions(CLI::App* app, ModbusText& t) {
   app->add_option("--parity", t.parity, "RTU parity N, E or O (default E)")->option_text("N|E|O")->needs(rtu);
   app->add_option("--stop", t.stop, "RTU stop bits 1 or 2 (default 1)")->option_text("1|2")->needs(rtu);
   app->add_option("--unit", t.unit, "unit id for points without one of their own (default 1)")->option_text("N");
-  app->add_option("--timeout", t.timeout, "seconds to wait for a connection or a reply (default 1)")
+  app->add_option("--timeout", t.timeout,
+                  "seconds for a connection, and for an exchange from its request to the last byte of its reply "
+                  "(default 1)")
       ->option_text("SECONDS");
+  app->add_option("--quiet-time", t.quiet,
+                  "RTU: seconds the line must be silent after a failed exchange before the next request "
+                  "(default: the timeout)")
+      ->option_text("SECONDS")
+      ->needs(rtu);
   auto* json = app->add_flag("--json", t.json, "one JSON object per line");
   auto* csv = app->add_flag("--csv", t.csv, "CSV with a header line");
   json->excludes(csv);
@@ -40,7 +47,8 @@ void AddModbusCommands(CLI::App& app, ModbusCommands& c) {
   c.write->add_option("name", c.writeText.name, "the point's name in the list")->required();
   c.write->add_option("value", c.writeText.value, "the engineering value")->required();
   c.write->add_flag("--force", c.writeText.force,
-                    "write a value outside the point's range, or a raw word that does not fit its register");
+                    "write a value outside the point's range (a raw word that does not fit the register is "
+                    "never written)");
   c.write->footer(
       "Example: kvrsig write examples/points.csv setpoint 42.5 --tcp 127.0.0.1:5020\n"
       "Exit status: 0 written and read back; 1 the write or read-back failed; 2 bad\n"

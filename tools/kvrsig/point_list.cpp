@@ -1,10 +1,12 @@
 // point_list.cpp - the point list's rows, checked column by column.
 #include "point_list.h"
 
+#include <cmath>
 #include <map>
 
 #include "catalogue.h"
 #include "csv.h"
+#include "json.h"
 #include "kvrsig.h"
 #include "text.h"
 
@@ -28,6 +30,12 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
     Fail(error, "name", "is empty: every point needs a name");
     return std::nullopt;
   }
+  // A name is text: bytes that are not UTF-8 could not be told apart from
+  // the escapes that stand for them in the output.
+  if (const std::size_t at = FirstInvalidUtf8(f.name); at != std::string_view::npos) {
+    Fail(error, "name", Quote(f.name) + " is not UTF-8 text (byte " + std::to_string(at + 1) + ")");
+    return std::nullopt;
+  }
   p.name = std::string(f.name);
 
   const auto type = ResolveType(f.type);
@@ -47,6 +55,23 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
   const auto span = ParseEngineering(f.span);
   if (!span.value) {
     Fail(error, "span", Quote(f.span) + " " + span.error);
+    return std::nullopt;
+  }
+  // As --range refuses them: a range with an end that is not finite makes
+  // every value of the point meaningless (write would send the bottom).
+  if (!std::isfinite(*low.value)) {
+    Fail(error, "low", Quote(f.low) + " is not finite: a point's range needs finite ends");
+    return std::nullopt;
+  }
+  if (!std::isfinite(*span.value)) {
+    Fail(error, "span", Quote(f.span) + " is not finite: a point's range needs finite ends");
+    return std::nullopt;
+  }
+  // The top as the host works it out, in float.
+  const float top = *low.value + *span.value;
+  if (!std::isfinite(top)) {
+    Fail(error, "span", "low " + Shortest(*low.value) + " plus span " + Shortest(*span.value) +
+                            " is beyond the float range: a point's range needs a finite top");
     return std::nullopt;
   }
   p.eguLow = *low.value;
@@ -109,13 +134,19 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
   return p;
 }
 
-std::optional<std::vector<Point>> ReadPointList(const std::string& path, std::string* error) {
-  // The order of the declaration is the order of PointFields.
+namespace {
+
+// The order of the declaration is the order of PointFields.
+const std::vector<CsvColumn>& Columns() {
   static const std::vector<CsvColumn> kColumns = {
       {"name", true},    {"address", true}, {"type", true},   {"low", true},        {"span", true},
       {"table", false},  {"format", false}, {"unit", false},  {"word_order", false},
   };
-  const auto table = CsvTable::ReadFile(path, kColumns, error);
+  return kColumns;
+}
+
+std::optional<std::vector<Point>> PointsOf(const std::optional<CsvTable>& table, std::string* error) {
+  const std::vector<CsvColumn>& kColumns = Columns();
   if (!table) return std::nullopt;
   std::vector<Point> points;
   std::map<std::string, uint64_t, std::less<>> lineOfName;
@@ -139,6 +170,17 @@ std::optional<std::vector<Point>> ReadPointList(const std::string& path, std::st
     points.push_back(std::move(*point));
   }
   return points;
+}
+
+}  // namespace
+
+std::optional<std::vector<Point>> ReadPointList(const std::string& path, std::string* error) {
+  return PointsOf(CsvTable::ReadFile(path, Columns(), error), error);
+}
+
+std::optional<std::vector<Point>> ParsePointList(std::string_view text, const std::string& source,
+                                                 std::string* error) {
+  return PointsOf(CsvTable::Parse(text, source, Columns(), error), error);
 }
 
 }  // namespace kvrsig_tool

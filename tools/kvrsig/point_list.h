@@ -2,6 +2,7 @@
 //
 //   name,address,type,low,span[,table][,format][,unit][,word_order]
 //
+// name: UTF-8 text; low and span finite, and low + span (in float) finite;
 // address: the 0-based protocol address; table: holding (default) or input;
 // format: empty, signed, 32bit or signed32 (the RAW_ flags); unit: 0 to 255,
 // empty for the command's --unit; word_order: high-first (default) or
@@ -38,6 +39,9 @@ std::optional<Point> ParsePointRow(const PointFields& fields, std::size_t line, 
 // bad row: nothing, and `error` holds one line naming the file, the line and
 // the column. Names must be unique (write finds a point by its name).
 std::optional<std::vector<Point>> ReadPointList(const std::string& path, std::string* error);
+// The same for a list already in memory; `source` names it in messages.
+std::optional<std::vector<Point>> ParsePointList(std::string_view text, const std::string& source,
+                                                 std::string* error);
 
 }  // namespace kvrsig_tool
 

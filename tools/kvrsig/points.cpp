@@ -2,6 +2,8 @@
 #include "points.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "host/registers.h"
@@ -74,6 +76,54 @@ Call CallOf(const Point& point, Direction direction) {
   call.eguSpan = point.eguSpan;
   call.rawFormat = point.rawFormat;
   return call;
+}
+
+namespace {
+
+std::string Integer(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", value);
+  return buf;
+}
+
+}  // namespace
+
+std::string RawFitProblem(const Point& p, float eng, uint32_t raw) {
+  const bool wide = p.Words() == 2;
+  const bool isSigned = (p.rawFormat & RAW_SIGNED) != 0;
+  const double min = isSigned ? (wide ? -2147483648.0 : -32768.0) : 0.0;
+  const double max = isSigned ? (wide ? 2147483647.0 : 32767.0) : (wide ? 4294967295.0 : 65535.0);
+  const std::string what = std::string(isSigned ? "signed " : "") + (wide ? "32" : "16") + "-bit register (" +
+                           Integer(min) + " to " + Integer(max) + ")";
+  const double x = (static_cast<double>(eng) - static_cast<double>(p.eguLow)) / static_cast<double>(p.eguSpan);
+  // The integer the conversion truncates, worked as it works it: "None"
+  // truncates the value itself, "Lin" scales it onto the whole word (and
+  // moves a signed one back by its offset); both are exact here.
+  std::optional<double> exact;
+  if (p.type == SIGCOND_NONE) {
+    exact = std::trunc(static_cast<double>(eng));
+  } else if (p.type == SIGCOND_LIN) {
+    const double scale = wide ? 4294967296.0 : 65535.0;
+    double n = std::trunc(x * scale + 0.5);
+    if (isSigned) n -= wide ? 2147483648.0 : 32768.0;
+    exact = n;
+  }
+  if (exact) {
+    if (!std::isfinite(*exact)) return "the value gives no finite raw word (the conversion would send 0)";
+    if (*exact < min || *exact > max) return "raw " + Integer(*exact) + " does not fit a " + what;
+    return "";
+  }
+  // The other families scale onto a fixed count of at most 16 bits, or its
+  // square for the square-root types: a bound on the count above 2^31 means
+  // the word the library keeps has wrapped.
+  const TypeFacts* facts = Facts(p.type);
+  const double bound = std::max(std::fabs(x), x * x) * std::max(facts ? facts->fullScale : 1.0, 1.0) +
+                       (facts ? std::fabs(facts->liveZero) : 0.0);
+  if (!std::isfinite(bound)) return "the value gives no finite raw word (the conversion would send 0)";
+  if (bound >= 2147483648.0) return "the raw word would wrap: the value is beyond what a " + what + " holds";
+  const double word = isSigned ? static_cast<double>(static_cast<int32_t>(raw)) : static_cast<double>(raw);
+  if (word < min || word > max) return "raw " + Integer(word) + " does not fit a " + what;
+  return "";
 }
 
 Result ConditionPoint(const Point& point, uint32_t raw, PointQuality& quality) {

@@ -87,7 +87,10 @@ class PointQuality {
   // What the conversion left.
   void Store(uint16_t word) { word_ = word; }
   // The read did not reach the device: bad, communication failure.
-  void MarkCommunicationFailure() { word_ = static_cast<uint16_t>((word_ & 0xFF00u) | kCommunicationFailure); }
+  void MarkCommunicationFailure() { MarkFailure(kCommunicationFailure); }
+  // The read failed with the low byte `low` (a bad quality: the device
+  // refused the point's configuration, failed itself, or was not reached).
+  void MarkFailure(uint8_t low) { word_ = static_cast<uint16_t>((word_ & 0xFF00u) | low); }
   uint16_t Word() const { return word_; }
 
   static constexpr uint16_t kCommunicationFailure = 0x18;
@@ -98,6 +101,13 @@ class PointQuality {
 
 // A conversion call with the point's type, range and format.
 Call CallOf(const Point& point, Direction direction);
+
+// Whether the raw word OutputSigCond32 gives for `eng` fits the point's
+// register (16-bit: 0 to 65535, or -32768 to 32767 signed; 32-bit: the word,
+// unsigned or signed) as the conversion works it out, before the library
+// keeps the low 32 bits of its integer or the tool the low 16 bits of the
+// word: "" when it fits, otherwise why not. `raw` is the library's word.
+std::string RawFitProblem(const Point& point, float eng, uint32_t raw);
 
 // One point read and conditioned through the library.
 Result ConditionPoint(const Point& point, uint32_t raw, PointQuality& quality);

@@ -1,9 +1,13 @@
 // poll.cpp - kvrsig poll and kvrsig write.
 #include "poll.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +21,7 @@
 #include "json.h"
 #include "kvrsig.h"
 #include "modbus_link.h"
+#include "modbus_reply.h"
 #include "output.h"
 #include "point_list.h"
 #include "points.h"
@@ -57,6 +62,46 @@ std::optional<double> ParseSeconds(const char* option, const std::string& text, 
     return std::nullopt;
   }
   return value;
+}
+
+constexpr std::size_t kMaxHostLength = 253;  // the longest DNS name
+
+// "" when `host` is an IPv4 or IPv6 address or a host name that resolves;
+// otherwise why not. A name is letters, digits and hyphens in dot-separated
+// labels of at most 63 (RFC 1123); one of digits and dots alone must be a
+// dotted quad, so that "-1" or "1.2.3" is not read as some address.
+std::string HostProblem(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  if (host.find(':') != std::string::npos) {
+    return inet_pton(AF_INET6, host.c_str(), buf) == 1 ? "" : "is not an IPv6 address";
+  }
+  if (host.size() > kMaxHostLength) {
+    return "is " + std::to_string(host.size()) + " characters long, longer than a host name can be (" +
+           std::to_string(kMaxHostLength) + ")";
+  }
+  if (host.find_first_not_of("0123456789.") == std::string::npos) {
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ? "" : "is not an IPv4 address (four numbers 0 to 255)";
+  }
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view label(host.data() + start, dot - start);
+    const bool ok = !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+                    label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") ==
+                        std::string_view::npos;
+    if (!ok && !(dot == host.size() && label.empty() && start > 0)) {  // a trailing dot is allowed
+      return "is not a host name (letters, digits and hyphens, in labels separated by dots)";
+    }
+    start = dot + 1;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found) freeaddrinfo(found);
+  if (rc != 0) return std::string("does not resolve: ") + gai_strerror(rc);
+  return "";
 }
 
 // HOST, HOST:PORT, [IPV6] or [IPV6]:PORT.
@@ -101,7 +146,31 @@ std::optional<TcpAddress> ParseTcp(const std::string& text) {
     }
     a.port = std::to_string(*number.value);
   }
+  if (const std::string why = HostProblem(a.host); !why.empty()) {
+    Complain("--tcp " + Quote(text) + ": host " + Quote(a.host) + " " + why);
+    return std::nullopt;
+  }
   return a;
+}
+
+constexpr const char* kZeroBasedHint =
+    "the point list's addresses are 0-based protocol addresses: register 40001 or 30001 is address 0";
+
+// A list whose addresses are small but for one of 40001 and up (30001 for
+// input registers) was most likely written with register numbers: a warning,
+// since a device may really have registers there.
+void WarnOfRegisterNumbers(const std::string& source, const std::vector<Point>& points) {
+  const auto looksNumbered = [](const Point& p) {
+    return p.table == Table::kHolding ? p.address >= 40001 : (p.address >= 30001 && p.address < 40000);
+  };
+  const bool anySmall = std::any_of(points.begin(), points.end(), [](const Point& p) { return p.address < 10000; });
+  if (!anySmall) return;
+  for (const Point& p : points) {
+    if (!looksNumbered(p)) continue;
+    Complain("warning: " + source + " line " + std::to_string(p.line) + ": address " + std::to_string(p.address) +
+             " looks like a register number while the other addresses are small; " + kZeroBasedHint);
+    return;
+  }
 }
 
 std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* points) {
@@ -137,9 +206,16 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
   } else {
     SerialLine line;
     line.device = t.rtu;
+    // The rates a serial line can be set to; libmodbus would set any other
+    // one to 9600 without a word.
+    static constexpr uint64_t kRates[] = {50,     75,     110,    134,     150,     200,     300,     600,
+                                          1200,   1800,   2400,   4800,    9600,    19200,   38400,   57600,
+                                          115200, 230400, 460800, 500000,  576000,  921600,  1000000, 1152000,
+                                          1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
     const auto baud = ParseCount(t.baud, 4000000);
-    if (!baud.value || *baud.value < 50) {
-      Complain("--baud " + Quote(t.baud) + " is not a baud rate (50 to 4000000)");
+    if (!baud.value || std::find(std::begin(kRates), std::end(kRates), *baud.value) == std::end(kRates)) {
+      Complain("--baud " + Quote(t.baud) + " is not a baud rate a serial line can be set to (50 to 4000000: "
+               "9600, 19200, 38400, 57600, 115200 and the other standard rates)");
       return std::nullopt;
     }
     line.baud = static_cast<int>(*baud.value);
@@ -153,7 +229,13 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
       return std::nullopt;
     }
     line.stopBits = t.stop[0] - '0';
-    s.link = ModbusLink::Rtu(line, *timeout, &error);
+    double quiet = *timeout;
+    if (!t.quiet.empty()) {
+      const auto q = ParseSeconds("--quiet-time", t.quiet, 0.001, kMaxTimeoutSeconds, false);
+      if (!q) return std::nullopt;
+      quiet = *q;
+    }
+    s.link = ModbusLink::Rtu(line, *timeout, quiet, &error);
   }
   if (!s.link) {
     Complain("cannot set up the Modbus connection: " + error);
@@ -172,6 +254,7 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
              (serial ? "on a serial line (units 1 to 247)" : "over TCP (units 0 to 247 and 255)"));
     return std::nullopt;
   }
+  WarnOfRegisterNumbers(t.points, *list);
   *points = std::move(*list);
   return s;
 }
@@ -278,8 +361,29 @@ std::string CsvField(std::string_view text) {
 
 constexpr const char* kCsvHeader = "time,name,unit,table,address,register,raw,value,written,quality,quality_text,ua_status";
 
+// A name as CSV shows it: control characters as \xNN and a backslash
+// doubled, as the text form shows them, so that no two names look alike and
+// no byte of a name moves a terminal; UTF-8 text (the list holds no other)
+// as it is.
+std::string CsvName(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += "0123456789ABCDEF"[b >> 4];
+      out += "0123456789ABCDEF"[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string CsvReading(const Point& p, int unit, const Reading& r) {
-  std::string out = r.time + "," + CsvField(p.name) + "," + std::to_string(unit) + "," + TableName(p.table) + "," +
+  std::string out = r.time + "," + CsvField(CsvName(p.name)) + "," + std::to_string(unit) + "," + TableName(p.table) + "," +
                     std::to_string(p.address) + "," + WordsText(r.words, " ") + ",";
   if (!r.words.empty()) out += std::to_string(r.raw);
   out += ",";
@@ -357,6 +461,13 @@ timespec Add(timespec t, double seconds) {
   return t;
 }
 
+// The stderr text of a failed exchange: an exception 2 (illegal data
+// address) with the hint that addresses are 0-based.
+std::string ErrorLine(const LinkError& error) {
+  if (error.exception && error.exceptionCode == 2) return error.text + "; " + kZeroBasedHint;
+  return error.text;
+}
+
 std::string RequestText(const ReadRequest& q) {
   return "unit " + std::to_string(q.unit) + " " + TableName(q.table) + " " + std::to_string(q.start) +
          (q.count > 1 ? "-" + std::to_string(q.start + q.count - 1) : std::string());
@@ -386,6 +497,7 @@ int RunPoll(const PollText& text) {
   std::vector<Reading> readings(points.size());
   std::vector<std::vector<uint16_t>> replies(plan.requests.size());
   std::vector<std::string> failures(plan.requests.size());
+  std::vector<uint8_t> failureQuality(plan.requests.size(), kQualityNoCommunication);
   std::vector<std::string> times(plan.requests.size());
   for (std::size_t i = 0; i < plan.requests.size(); ++i) replies[i].resize(plan.requests[i].count);
   std::size_t nameWidth = 0;
@@ -408,14 +520,19 @@ int RunPoll(const PollText& text) {
     for (std::size_t i = 0; i < plan.requests.size(); ++i) {
       const ReadRequest& q = plan.requests[i];
       failures[i].clear();
+      failureQuality[i] = kQualityNoCommunication;
       if (!linkDown.empty()) {
         failures[i] = linkDown;
       } else {
         LinkError error;
         if (!link.Read(q.unit, q.table, q.start, q.count, replies[i].data(), &error)) {
           failures[i] = error.text;
-          Complain(link.Name() + ": " + RequestText(q) + ": " + error.text);
+          failureQuality[i] = error.quality;
+          Complain(link.Name() + ": " + RequestText(q) + ": " + ErrorLine(error));
           if (error.connect) linkDown = error.text;
+        }
+        if (const std::string notice = link.TakeNotice(); !notice.empty()) {
+          Complain(link.Name() + ": before " + RequestText(q) + ": " + notice);
         }
       }
       times[i] = Now();
@@ -431,7 +548,7 @@ int RunPoll(const PollText& text) {
       if (!r.error.empty()) {
         cycleFailed = true;
         r.words.clear();
-        qualities[k].MarkCommunicationFailure();
+        qualities[k].MarkFailure(failureQuality[at.request]);
         r.result = {false, 0, qualities[k].Word()};
       } else {
         const uint16_t* words = replies[at.request].data() + at.offset;
@@ -504,25 +621,23 @@ int RunWrite(const WriteText& text) {
     return kExitSystem;
   }
   const auto raw = static_cast<int32_t>(out.bits);
-  std::string fitError;
-  if (p.Words() == 1) {
-    const bool isSigned = (p.rawFormat & RAW_SIGNED) != 0;
-    const int32_t min = isSigned ? -32768 : 0;
-    const int32_t max = isSigned ? 32767 : 65535;
-    if (raw < min || raw > max) {
-      fitError = "raw " + std::to_string(raw) + " does not fit a " + (isSigned ? "signed " : "") +
-                 "16-bit register (" + std::to_string(min) + " to " + std::to_string(max) + ")";
-    }
-  }
   std::string refusal;
   if (!inRange) {
     refusal = Shortest(eng) + " is outside the range of " + Quote(p.name) + " (" + Shortest(lo) + " to " +
               Shortest(hi) + ")";
   }
-  if (!fitError.empty()) refusal += (refusal.empty() ? "" : ", and ") + fitError;
+  // A word that does not fit the register would reach the device wrapped
+  // (or as 0): another value than the one asked for. It is never written,
+  // not even with --force, which is for engineering values outside the range.
+  if (const std::string fitError = RawFitProblem(p, eng, out.bits); !fitError.empty()) {
+    Complain((refusal.empty() ? Shortest(eng) + " for " + Quote(p.name) + ": " : refusal + ", and ") + fitError +
+             ": the device would see another value; nothing written" +
+             (text.force ? " (--force writes a value outside the range, never a word that does not fit)" : ""));
+    return kExitUsage;
+  }
   if (!refusal.empty()) {
     if (!text.force) {
-      Complain(refusal + ": the device would see a value that wraps or lands at the other end of its range; "
+      Complain(refusal + ": the device would see a value beyond the point's range; "
                          "nothing written (give --force to write it anyway)");
       return kExitUsage;
     }
@@ -536,7 +651,7 @@ int RunWrite(const WriteText& text) {
   ReadRequest where{unit, p.table, p.address, p.Words()};
   LinkError error;
   if (!link.Write(unit, p.address, sent.data(), sent.size(), &error)) {
-    Complain(link.Name() + ": writing " + RequestText(where) + ": " + error.text);
+    Complain(link.Name() + ": writing " + RequestText(where) + ": " + ErrorLine(error));
     return kExitSomeBad;
   }
   std::vector<uint16_t> back(p.Words());
@@ -545,9 +660,9 @@ int RunWrite(const WriteText& text) {
   r.time = Now();
   PointQuality quality;
   if (!readBack) {
-    Complain(link.Name() + ": reading back " + RequestText(where) + ": " + error.text);
+    Complain(link.Name() + ": reading back " + RequestText(where) + ": " + ErrorLine(error));
     r.error = error.text;
-    quality.MarkCommunicationFailure();
+    quality.MarkFailure(error.quality);
     r.result = {false, 0, quality.Word()};
   } else {
     r.words = back;

@@ -22,6 +22,7 @@ struct ModbusText {
   std::string stop = "1";
   std::string unit = "1";
   std::string timeout = "1";
+  std::string quiet;   // RTU quiet time after a failure; empty: the timeout
   bool json = false;
   bool csv = false;
 };

@@ -1,0 +1,86 @@
+// modbus_reply.h - a Modbus reply checked in full against the request it
+// answers, before any of it is used: a pure function over the bytes, so that
+// the rules live in one place and a fuzzer can reach every one of them.
+//
+// libmodbus (3.1.6, and later releases alike) frames a reply by its function
+// code and byte count alone. Over TCP it does not check the unit id, accepts
+// protocol ids 0x0001 and 0x0100, ignores the MBAP length field, and leaves
+// whatever follows a frame in the stream; over RTU it hands back another
+// slave's frame unchecked (without its CRC) as a reply of length 0. Every
+// such reply is refused here.
+#ifndef KVRSIG_TOOL_MODBUS_REPLY_H
+#define KVRSIG_TOOL_MODBUS_REPLY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvrsig_tool {
+
+enum class Framing { kTcp, kRtu };
+
+// Function codes of the Modbus application protocol that poll and write use.
+constexpr uint8_t kReadHolding = 3;
+constexpr uint8_t kReadInput = 4;
+constexpr uint8_t kWriteSingle = 6;
+constexpr uint8_t kWriteMultiple = 16;
+
+// The request a reply must answer.
+struct ExpectedReply {
+  Framing framing = Framing::kTcp;
+  uint16_t transaction = 0;  // TCP only
+  uint8_t unit = 1;
+  uint8_t function = kReadHolding;
+  uint16_t address = 0;
+  uint16_t quantity = 1;     // registers read or written
+  uint16_t value = 0;        // function 6: the word written, echoed back
+};
+
+// What a reply turned out to be.
+struct ReplyCheck {
+  enum class Kind { kGood, kException, kBad };
+  Kind kind = Kind::kBad;
+  uint8_t exception = 0;   // kException: the code the device sent
+  std::string problem;     // kBad: what was wrong, in a few words
+  // kGood, reads: offset of the first register's high byte in the frame.
+  std::size_t dataOffset = 0;
+};
+
+// `frame` is one whole reply as libmodbus received it: over TCP the MBAP
+// header and the PDU, over RTU the slave id, the PDU and the CRC (which
+// libmodbus has checked for a frame of the expected slave).
+ReplyCheck CheckReply(const ExpectedReply& expected, const uint8_t* frame, std::size_t length);
+
+// The registers of a good read reply, in wire order.
+std::vector<uint16_t> RegistersOf(const ReplyCheck& check, const uint8_t* frame, std::size_t count);
+
+// The request bytes for `expected`: over TCP the whole ADU (MBAP header and
+// PDU); over RTU the slave id and PDU, to which libmodbus adds the CRC.
+// `words` are the registers a write sends (function 6: one, its value).
+std::vector<uint8_t> BuildRequest(const ExpectedReply& expected, const uint16_t* words);
+
+// Modbus exception codes by what they say, and the low byte of the quality
+// word a point refused with that code gets: the point's configuration
+// (illegal function, address, value: 0x04 Bad_ConfigurationError), the
+// device (server device failure, memory parity error: 0x0C
+// Bad_DeviceFailure) or the way to it (acknowledge, busy, gateway path
+// unavailable, gateway target failed to respond, and codes the protocol does
+// not define: 0x18 Bad_NoCommunication).
+struct ExceptionFacts {
+  const char* name;  // "illegal data address"; nullptr for a code the protocol does not define
+  uint8_t quality;
+};
+ExceptionFacts ExceptionOf(uint8_t code);
+
+// "Modbus exception 2, illegal data address" or "Modbus exception 9 (not a
+// code the Modbus application protocol defines)".
+std::string ExceptionText(uint8_t code);
+
+constexpr uint8_t kQualityConfigurationError = 0x04;
+constexpr uint8_t kQualityDeviceFailure = 0x0C;
+constexpr uint8_t kQualityNoCommunication = 0x18;
+
+}  // namespace kvrsig_tool
+
+#endif  // KVRSIG_TOOL_MODBUS_REPLY_H
