@@ -225,3 +225,24 @@ class RtuServer(Process):
         super().__init__([PYTHON, str(SERVER), "rtu", device, *register_args(registers)],
                          tmp_path / f"server-{tag}-{time.monotonic_ns()}.err")
         self.wait_for("serving rtu ")
+
+
+DEVICE = HERE / "misbehaving_device.py"
+
+
+class MisbehavingTcpDevice(Process):
+    """The tests' own Modbus TCP device on 127.0.0.1, misbehaving in one mode."""
+
+    def __init__(self, tmp_path, mode):
+        super().__init__([PYTHON, str(DEVICE), "tcp", mode], tmp_path / f"device-{mode}-{time.monotonic_ns()}.err")
+        self.port = int(self.wait_for("serving tcp ").split()[3])
+        self.address = f"127.0.0.1:{self.port}"
+
+
+class MisbehavingRtuDevice(Process):
+    """The same device on one end of a pty pair."""
+
+    def __init__(self, tmp_path, device, mode):
+        super().__init__([PYTHON, str(DEVICE), "rtu", device, mode],
+                         tmp_path / f"device-rtu-{mode}-{time.monotonic_ns()}.err")
+        self.wait_for("serving rtu ")

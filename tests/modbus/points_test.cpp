@@ -3,10 +3,12 @@
 // from read to read, and which point-list rows are refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kvrsig.h"
+#include "modbus_reply.h"
 #include "point_list.h"
 #include "points.h"
 
@@ -15,7 +17,10 @@ namespace {
 
 Point P(uint32_t address, std::size_t words = 1, Table table = Table::kHolding, std::optional<int> unit = {}) {
   Point p;
-  p.name = "p" + std::to_string(address);
+  // Appended rather than "p" + std::to_string(...), which GCC 12 at -O3
+  // warns of (-Wrestrict) inside libstdc++.
+  p.name = "p";
+  p.name += std::to_string(address);
   p.address = address;
   p.table = table;
   p.rawFormat = words == 2 ? RAW_32BIT : 0;
@@ -177,6 +182,15 @@ TEST(PointRows, RefusesWithTheColumnNamed) {
       {with(&PointFields::type, "21"), "type"},
       {with(&PointFields::low, "abc"), "low"},
       {with(&PointFields::span, "1e999"), "span"},
+      // A range needs finite ends, and a top that does not overflow in float.
+      {with(&PointFields::span, "inf"), "span"},
+      {with(&PointFields::span, "nan"), "span"},
+      {with(&PointFields::low, "-inf"), "low"},
+      {with(&PointFields::span, "3e38"), "span"},  // with low 3e38 below
+      // Names are UTF-8 text: a stray byte, an overlong form, a surrogate.
+      {with(&PointFields::name, "a\xFF"), "name"},
+      {with(&PointFields::name, "\xC0\x80"), "name"},
+      {with(&PointFields::name, "\xED\xA0\x80"), "name"},
       {with(&PointFields::table, "coil"), "table"},
       {with(&PointFields::table, "Holding"), "table"},
       {with(&PointFields::format, "unsigned"), "format"},
@@ -185,9 +199,10 @@ TEST(PointRows, RefusesWithTheColumnNamed) {
       {with(&PointFields::wordOrder, "big-endian"), "word_order"},
       {with(&PointFields::wordOrder, "low-first"), "word_order"},  // on a 16-bit point
   };
-  for (const auto& c : cases) {
+  for (Case c : cases) {
+    if (c.fields.span == "3e38") c.fields.low = "3e38";
     FieldError error;
-    EXPECT_FALSE(ParsePointRow(c.fields, 3, &error)) << c.column;
+    EXPECT_FALSE(ParsePointRow(c.fields, 3, &error)) << c.column << " " << c.fields.span;
     EXPECT_EQ(error.column, c.column);
     EXPECT_FALSE(error.message.empty());
   }
@@ -198,6 +213,144 @@ TEST(PointRows, RefusesWithTheColumnNamed) {
   top.format = "32bit";
   EXPECT_FALSE(ParsePointRow(top, 3, &error));
   EXPECT_EQ(error.column, "address");
+  // UTF-8 and a top at the float maximum are fine.
+  EXPECT_TRUE(ParsePointRow(with(&PointFields::name, "F\xC3\xBCllstand \xE2\x80\x94 \xF0\x9F\x8C\x8A"), 3, &error));
+  PointFields edge = good;
+  edge.low = "1.7e38";
+  edge.span = "1.7e38";
+  EXPECT_TRUE(ParsePointRow(edge, 3, &error)) << error.message;
+}
+
+// The word a write would send, against the register it goes to, before any
+// narrowing: the library keeps the low 32 bits of its integer and the tool
+// the low 16 of the word, so a word that does not fit arrives as another.
+TEST(RawFit, RefusesEveryWordThatWouldWrap) {
+  struct Case {
+    const char* type;
+    uint32_t format;
+    float low, span, eng;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"None", 0, 0, 1e10f, 65535.0f, true},
+      {"None", 0, 0, 1e10f, 65536.0f, false},
+      {"None", 0, 0, 1e10f, 4294967808.0f, false},  // 2^32 + 512: would send 512
+      {"None", 0, 0, 1e10f, -1.0f, false},
+      {"None", RAW_SIGNED, -1e5f, 2e5f, -32768.0f, true},
+      {"None", RAW_SIGNED, -1e5f, 2e5f, -32769.0f, false},
+      {"None", RAW_32BIT, 0, 1e10f, 4294967040.0f, true},  // the largest float below 2^32
+      {"None", RAW_32BIT, 0, 1e10f, 1e10f, false},         // would send 1410065408
+      {"None", RAW_32BIT, 0, 1e10f, -1.0f, false},
+      {"None", RAW_SIGNED | RAW_32BIT, -1e10f, 2e10f, -2147483648.0f, true},
+      {"None", RAW_SIGNED | RAW_32BIT, -1e10f, 2e10f, 2147483648.0f, false},
+      {"None", 0, 0, 1, NAN, false},  // rule 4 would send 0
+      {"Lin", 0, 0, 100, 100.0f, true},
+      {"Lin", 0, 0, 100, 100.01f, false},
+      {"Lin", RAW_SIGNED, -50, 100, -50.0f, true},
+      {"Lin", RAW_SIGNED, -50, 100, 60.0f, false},   // the library would wrap it into the range
+      {"Lin", RAW_32BIT, 0, 100, 99.9f, true},
+      {"Lin", RAW_32BIT, 0, 100, 100.0f, false},     // 2^32: the top of a 32-bit Lin point is the word 0
+      {"12AL", 0, 0, 100, 100.5f, true},             // out of range, but the word fits: --force may send it
+      {"12AL", 0, 0, 100, 1e12f, false},
+      {"15AL", 0, 0, 100, -1.0f, false},             // a negative word
+      {"SQR", 0, 0, 100, 1e6f, false},
+  };
+  for (const Case& c : cases) {
+    FieldError error;
+    auto p = ParsePointRow({"x", "0", c.type, "0", "1", "", "", "", ""}, 1, &error);
+    ASSERT_TRUE(p);
+    p->rawFormat = c.format;
+    p->eguLow = c.low;
+    p->eguSpan = c.span;
+    Call call = CallOf(*p, Direction::kOut);
+    call.eng = c.eng;
+    const Result out = Library(call);
+    ASSERT_TRUE(out.written);
+    EXPECT_EQ(RawFitProblem(*p, c.eng, out.bits).empty(), c.fits) << c.type << " " << c.eng << " -> " << out.bits;
+  }
+}
+
+std::vector<uint8_t> Tcp(std::vector<uint8_t> pdu, uint16_t transaction = 7, uint8_t unit = 1) {
+  std::vector<uint8_t> f = {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0, 0,
+                            static_cast<uint8_t>(pdu.size() + 1), unit};
+  for (const uint8_t b : pdu) f.push_back(b);  // not insert(), which GCC 12 warns of (-Warray-bounds)
+  return f;
+}
+
+std::vector<uint8_t> Patched(std::vector<uint8_t> f, std::size_t at, uint8_t value) {
+  f[at] = value;
+  return f;
+}
+
+TEST(CheckReply, EveryFieldAgainstItsRequest) {
+  ExpectedReply read{Framing::kTcp, 7, 1, kReadHolding, 100, 2, 0};
+  ExpectedReply write6{Framing::kTcp, 7, 1, kWriteSingle, 100, 1, 0x1234};
+  ExpectedReply write16{Framing::kTcp, 7, 1, kWriteMultiple, 100, 2, 0};
+  ExpectedReply rtu{Framing::kRtu, 0, 9, kReadInput, 0, 1, 0};
+  const std::vector<uint8_t> good = Tcp({3, 4, 0x03, 0xE8, 0x03, 0xE9});
+  using K = ReplyCheck::Kind;
+  struct Case {
+    const char* what;
+    const ExpectedReply& expected;
+    std::vector<uint8_t> frame;
+    K kind;
+    const char* words;  // in the problem
+  };
+  const Case cases[] = {
+      {"a good read", read, good, K::kGood, ""},
+      {"another transaction", read, Tcp({3, 4, 0, 0, 0, 0}, 8), K::kBad, "transaction 8"},
+      {"protocol id 0x0001", read, Patched(good, 3, 1), K::kBad, "protocol id 0x0001"},
+      {"protocol id 0x0100", read, Patched(good, 2, 1), K::kBad, "protocol id 0x0100"},
+      {"MBAP length 0xFFFF", read, Patched(Patched(good, 4, 0xFF), 5, 0xFF), K::kBad, "MBAP length of 65535"},
+      {"MBAP length 2", read, Patched(good, 5, 2), K::kBad, "MBAP length of 2"},
+      {"another unit", read, Tcp({3, 4, 0, 0, 0, 0}, 7, 2), K::kBad, "unit 2"},
+      {"another function", read, Tcp({4, 4, 0, 0, 0, 0}), K::kBad, "function 4"},
+      {"a byte count short", read, Tcp({3, 2, 0, 0}), K::kBad, "byte count of 2"},
+      {"data beyond the byte count", read, Tcp({3, 4, 0, 0, 0, 0, 0, 0}), K::kBad, "6 data bytes"},
+      {"an exception", read, Tcp({0x83, 2}), K::kException, ""},
+      {"an exception of another function", read, Tcp({0x84, 2}), K::kBad, "function 132"},
+      {"an exception too long", read, Tcp({0x83, 2, 0}), K::kBad, "exception reply of 3"},
+      {"header only", read, {0, 7, 0, 0, 0, 1, 1}, K::kBad, "shorter"},
+      {"function 6 echoed", write6, Tcp({6, 0, 100, 0x12, 0x34}), K::kGood, ""},
+      {"function 6, another address", write6, Tcp({6, 0, 101, 0x12, 0x34}), K::kBad, "address 101"},
+      {"function 6, another value", write6, Tcp({6, 0, 100, 0x12, 0x35}), K::kBad, "value 0x1235"},
+      {"function 16 echoed", write16, Tcp({16, 0, 100, 0, 2}), K::kGood, ""},
+      {"function 16, another quantity", write16, Tcp({16, 0, 100, 0, 3}), K::kBad, "3 registers"},
+      {"function 16, another address", write16, Tcp({16, 0, 99, 0, 2}), K::kBad, "address 99"},
+      {"RTU good (CRC not looked at)", rtu, {9, 4, 2, 0x12, 0x34, 0xAA, 0xBB}, K::kGood, ""},
+      {"RTU another slave's frame", rtu, {}, K::kBad, "another slave"},
+      {"RTU slave", rtu, {8, 4, 2, 0x12, 0x34, 0xAA, 0xBB}, K::kBad, "slave 8"},
+      {"RTU byte count", rtu, {9, 4, 4, 0x12, 0x34, 0, 0, 0xAA, 0xBB}, K::kBad, "byte count of 4"},
+      {"RTU exception", rtu, {9, 0x84, 11, 0xAA, 0xBB}, K::kException, ""},
+      {"RTU too short", rtu, {9, 4, 0xAA, 0xBB}, K::kBad, "shorter"},
+  };
+  for (const Case& c : cases) {
+    const ReplyCheck check = CheckReply(c.expected, c.frame.data(), c.frame.size());
+    EXPECT_EQ(check.kind, c.kind) << c.what << ": " << check.problem;
+    EXPECT_NE(check.problem.find(c.words), std::string::npos) << c.what << ": " << check.problem;
+  }
+  const ReplyCheck check = CheckReply(read, good.data(), good.size());
+  EXPECT_EQ(RegistersOf(check, good.data(), 2), (std::vector<uint16_t>{1000, 1001}));
+}
+
+TEST(CheckReply, RequestsAsTheProtocolFramesThem) {
+  const uint16_t words[] = {0x0102, 0x0304};
+  EXPECT_EQ(BuildRequest({Framing::kTcp, 0x1234, 5, kReadInput, 0x0100, 125, 0}, nullptr),
+            (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 6, 5, 4, 0x01, 0x00, 0, 125}));
+  EXPECT_EQ(BuildRequest({Framing::kRtu, 0, 5, kWriteSingle, 7, 1, 0x0102}, words),
+            (std::vector<uint8_t>{5, 6, 0, 7, 0x01, 0x02}));
+  EXPECT_EQ(BuildRequest({Framing::kTcp, 1, 5, kWriteMultiple, 7, 2, 0}, words),
+            (std::vector<uint8_t>{0, 1, 0, 0, 0, 11, 5, 16, 0, 7, 0, 2, 4, 1, 2, 3, 4}));
+}
+
+// Exceptions by what they say about the point: its configuration, the
+// device, or the way to it.
+TEST(CheckReply, ExceptionsMapOntoTheQualityWord) {
+  const std::pair<uint8_t, uint8_t> table[] = {{1, 0x04}, {2, 0x04}, {3, 0x04}, {4, 0x0C}, {8, 0x0C}, {5, 0x18},
+                                               {6, 0x18}, {10, 0x18}, {11, 0x18}, {0, 0x18}, {9, 0x18}, {255, 0x18}};
+  for (const auto& [code, quality] : table) EXPECT_EQ(ExceptionOf(code).quality, quality) << int{code};
+  EXPECT_EQ(ExceptionText(2), "Modbus exception 2, illegal data address");
+  EXPECT_EQ(ExceptionText(9), "Modbus exception 9 (not a code the Modbus application protocol defines)");
 }
 
 }  // namespace

@@ -297,7 +297,10 @@ std::string WordsText(const std::vector<uint16_t>& words, const char* separator)
 
 std::string RegisterJson(const std::vector<uint16_t>& words) {
   std::string out = "[";
-  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? "," : "") + std::to_string(words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(words[i]);
+  }
   return out + "]";
 }
 

@@ -1,0 +1,168 @@
+"""kvrsig poll and write against a device that misbehaves on purpose
+(misbehaving_device.py): over TCP on 127.0.0.1 and over RTU on a pty pair.
+Whatever the device does, a point is shown good only with its own
+register's value (every register holds 1000 + its address), and a bad reply
+gives its points the quality of the exception table and one stderr line
+naming what was wrong."""
+import time
+
+import pytest
+
+from modbus_support import (MisbehavingRtuDevice, MisbehavingTcpDevice, PtyPair, json_lines, run, write_points)
+
+GOOD, CONFIG, DEVICE, NO_COMM = 0xC0, 0x04, 0x0C, 0x18
+# Two points far apart: two requests a cycle, the second after the first's
+# failure.
+ROWS = ["a,0,None,0,65535,,,,", "b,200,None,0,65535,,,,"]
+# A bound that only a hang exceeds; speed is not tested here.
+HANG_SECONDS = 60
+
+# mode: (quality of the points the mode fails, words of each stderr line)
+TCP_MODES = {
+    "unit": (NO_COMM, "a reply from unit 2, not 1"),
+    "protocol1": (NO_COMM, "protocol id 0x0001"),
+    "protocol256": (NO_COMM, "protocol id 0x0100"),
+    "length_ffff": (NO_COMM, "MBAP length of 65535"),
+    "length_2": (NO_COMM, "MBAP length of 2 "),
+    "transaction": (NO_COMM, "a reply to transaction"),
+    "function": (NO_COMM, "function 4 to a request of function 3"),
+    "bytecount": (NO_COMM, "a byte count of 0 for 1 registers"),
+    "late_always": (NO_COMM, "timed out"),
+    "truncated": (NO_COMM, "Connection reset"),
+    "silent": (NO_COMM, "timed out"),
+    "drip": (NO_COMM, "timed out"),
+    "exception0": (NO_COMM, "Modbus exception 0 (not a code the Modbus application protocol defines)"),
+    "exception1": (CONFIG, "Modbus exception 1, illegal function"),
+    "exception2": (CONFIG, "Modbus exception 2, illegal data address; the point list's addresses are 0-based"),
+    "exception3": (CONFIG, "Modbus exception 3, illegal data value"),
+    "exception4": (DEVICE, "Modbus exception 4, server device failure"),
+    "exception5": (NO_COMM, "Modbus exception 5, acknowledge"),
+    "exception6": (NO_COMM, "Modbus exception 6, server device busy"),
+    "exception8": (DEVICE, "Modbus exception 8, memory parity error"),
+    "exception9": (NO_COMM, "Modbus exception 9 (not a code"),
+    "exception10": (NO_COMM, "Modbus exception 10, gateway path unavailable"),
+    "exception11": (NO_COMM, "Modbus exception 11, gateway target device failed to respond"),
+}
+
+RTU_MODES = {
+    "unit": (NO_COMM, ("a frame of another slave",)),
+    "badcrc": (NO_COMM, ("Invalid CRC",)),
+    "noise": (NO_COMM, ("a frame", "Invalid CRC", "Invalid data", "timed out", "did not go quiet",
+                        "a reply that is not")),
+    "drip": (NO_COMM, ("timed out", "did not go quiet")),
+    "late_always": (NO_COMM, ("timed out",)),
+    "exception2": (CONFIG, ("Modbus exception 2, illegal data address; the point list's addresses are 0-based",)),
+    "exception4": (DEVICE, ("Modbus exception 4, server device failure",)),
+    "exception11": (NO_COMM, ("Modbus exception 11, gateway target device failed to respond",)),
+}
+
+
+def own_or_bad(lines, bad_quality):
+    """Every line is its own register's value shown good, or bad with `bad_quality`."""
+    for line in lines:
+        if line["quality"] == GOOD:
+            assert line["value"] == 1000 + line["address"], line
+        else:
+            assert (line["quality"], line["value"], line["register"]) == (bad_quality, None, None), line
+
+
+def poll(kvrsig, tmp_path, *device, timeout=0.2, count=3):
+    points = write_points(tmp_path / "points.csv", ROWS)
+    before = time.monotonic()
+    ran = run(kvrsig, "poll", points, *device, "--count", count, "--interval", 0.05, "--timeout", timeout, "--json",
+              timeout=HANG_SECONDS)
+    assert time.monotonic() - before < HANG_SECONDS
+    return ran, json_lines(ran.stdout)
+
+
+@pytest.mark.parametrize("mode", TCP_MODES)
+def test_tcp_device_misbehaving(tmp_path, kvrsig, reap, mode):
+    quality, words = TCP_MODES[mode]
+    device = reap(MisbehavingTcpDevice(tmp_path, mode))
+    ran, lines = poll(kvrsig, tmp_path, "--tcp", device.address)
+    assert ran.returncode == 1
+    assert len(lines) == 6
+    own_or_bad(lines, quality)
+    assert all(line["quality"] == quality for line in lines)
+    errors = ran.stderr.splitlines()
+    assert len(errors) == 6, ran.stderr  # one a failed request
+    for error in errors:
+        assert error.startswith(f"kvrsig: {device.address}: unit 1 holding ") and words in error, error
+
+
+# Bytes beyond a reply (garbage, or a reply forged for the next
+# transaction) fail no request: the connection is made afresh before the
+# next one, and the next reply is its own.
+@pytest.mark.parametrize("mode", ["extra", "forged_next"])
+def test_tcp_bytes_after_a_reply(tmp_path, kvrsig, reap, mode):
+    device = reap(MisbehavingTcpDevice(tmp_path, mode))
+    ran, lines = poll(kvrsig, tmp_path, "--tcp", device.address)
+    assert ran.returncode == 0, ran.stderr
+    assert [(line["quality"], line["value"]) for line in lines] == [(GOOD, 1000), (GOOD, 1200)] * 3
+    errors = ran.stderr.splitlines()
+    assert errors and all("bytes that answered no request; they were discarded" in e for e in errors)
+
+
+# A reply later than the timeout: its request fails; the next request is on
+# a fresh connection (TCP) or after the line went quiet (RTU), and the late
+# reply is never taken for the next point's.
+@pytest.mark.parametrize("serial", [False, True])
+def test_a_late_reply_is_nobody_elses(tmp_path, kvrsig, reap, serial):
+    if serial:
+        pty = reap(PtyPair(tmp_path))
+        reap(MisbehavingRtuDevice(tmp_path, pty.server_end, "late_once"))
+        device = ["--rtu", pty.client_end, "--parity", "N"]
+    else:
+        device = ["--tcp", reap(MisbehavingTcpDevice(tmp_path, "late_once")).address]
+    ran, lines = poll(kvrsig, tmp_path, *device, timeout=0.3, count=4)
+    assert ran.returncode == 1
+    assert [(line["name"], line["quality"]) for line in lines] == [("a", NO_COMM)] + [("b", GOOD), ("a", GOOD)] * 3 + [
+        ("b", GOOD)]
+    own_or_bad(lines, NO_COMM)
+    (error,) = ran.stderr.splitlines()
+    assert "unit 1 holding 0: timed out" in error
+
+
+@pytest.mark.parametrize("mode", RTU_MODES)
+def test_rtu_device_misbehaving(tmp_path, kvrsig, reap, mode):
+    quality, words = RTU_MODES[mode]
+    pty = reap(PtyPair(tmp_path))
+    reap(MisbehavingRtuDevice(tmp_path, pty.server_end, mode))
+    ran, lines = poll(kvrsig, tmp_path, "--rtu", pty.client_end, "--parity", "N", timeout=0.3)
+    assert ran.returncode == 1
+    assert len(lines) == 6
+    own_or_bad(lines, quality)
+    assert all(line["quality"] == quality for line in lines)
+    errors = ran.stderr.splitlines()
+    assert len(errors) == 6, ran.stderr
+    for error in errors:
+        assert error.startswith(f"kvrsig: {pty.client_end}: unit 1 holding ") and any(w in error for w in words), error
+
+
+WRITE_ROWS = ["one,0,None,0,65535,,,,", "two,10,None,0,1e9,,32bit,,"]
+
+
+# Each write's echo is checked: function 6 its address and value, function
+# 16 its address and quantity.
+@pytest.mark.parametrize("mode,name,words", [
+    ("good", "one", None),
+    ("good", "two", None),
+    ("echo_address", "one", "a write echo of address 1, not 0"),
+    ("echo_address", "two", "a write echo of address 11, not 10"),
+    ("echo_value", "one", "a write echo of value 0x3040, not 0x303F"),
+    ("echo_quantity", "two", "a write echo of 3 registers, not 2"),
+    ("exception4", "one", "Modbus exception 4, server device failure"),
+])
+def test_write_echo(tmp_path, kvrsig, reap, mode, name, words):
+    device = reap(MisbehavingTcpDevice(tmp_path, mode))
+    points = write_points(tmp_path / "points.csv", WRITE_ROWS)
+    ran = run(kvrsig, "write", points, name, "12351" if name == "one" else "123456", "--tcp", device.address,
+              "--timeout", 0.5, "--json", timeout=HANG_SECONDS)
+    if words is None:
+        assert ran.returncode == 0, ran.stderr
+        assert ran.stderr == ""
+    else:
+        assert ran.returncode == 1
+        (error,) = ran.stderr.splitlines()
+        assert error.startswith(f"kvrsig: {device.address}: writing unit 1 holding ") and words in error, error
+        assert ran.stdout == ""
