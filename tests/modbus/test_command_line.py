@@ -45,10 +45,17 @@ def connected(sock):
     ("name,address,type,low\nb,1,12AL,0\n", "span"),  # a required column missing
     ("name,address,type,low,span,colour\nb,1,12AL,0,1,red\n", "colour"),
     (f"{HEADER}\n", "lists no points"),
+    # A range with an end that is not finite, or a top beyond the float range.
+    (f"{HEADER}\nb,1,None,0,inf,,,,\n", "line 2, column 'span'"),
+    (f"{HEADER}\nb,1,None,0,nan,,,,\n", "line 2, column 'span'"),
+    (f"{HEADER}\nb,1,None,-inf,1,,,,\n", "line 2, column 'low'"),
+    (f"{HEADER}\nb,1,None,3e38,3e38,,,,\n", "line 2, column 'span'"),
+    # A name that is not UTF-8 (the byte 0xFF).
+    (f"{HEADER}\n{GOOD}\nb\udcff,1,12AL,0,100,,,,\n", "line 3, column 'name'"),
 ])
 def test_bad_point_list(tmp_path, kvrsig, listener, text, where):
     points = tmp_path / "points.csv"
-    points.write_text(text)
+    points.write_bytes(text.encode("utf-8", "surrogateescape"))
     port = listener.getsockname()[1]
     for command in (["poll", points], ["write", points, "a", "1"]):
         ran = run(kvrsig, *command, "--tcp", f"127.0.0.1:{port}", "--count" if command[0] == "poll" else "--json",
@@ -77,6 +84,17 @@ def test_missing_list(tmp_path, kvrsig):
     (["--tcp", "[]:502"], "HOST or HOST:PORT"),
     (["--tcp", "[::1]502"], "HOST or HOST:PORT"),
     (["--tcp", "[::1]:0"], "port '0'"),
+    # Hosts that are no address and no host name: nothing is tried.
+    (["--tcp", "a:b:c"], "host 'a:b:c' is not an IPv6 address"),
+    (["--tcp", "[a:b:c]:502"], "is not an IPv6 address"),
+    (["--tcp", "-1"], "host '-1' is not a host name"),
+    (["--tcp", "1.2.3"], "host '1.2.3' is not an IPv4 address"),
+    (["--tcp", "256.0.0.1:502"], "is not an IPv4 address"),
+    (["--tcp", "bad_name:502"], "is not a host name"),
+    (["--tcp", "x" * 5000], "5000 characters long"),
+    (["--rtu", "/nonexistent/tty", "--baud", "12345"], "--baud '12345'"),
+    (["--tcp", "127.0.0.1:{port}", "--quiet-time", "1"], "--quiet-time requires --rtu"),
+    (["--rtu", "/nonexistent/tty", "--quiet-time", "0"], "--quiet-time '0'"),
     (["--tcp", "127.0.0.1:{port}", "--interval", "-1"], "--interval"),
     (["--tcp", "127.0.0.1:{port}", "--interval", "1e3"], "--interval"),
     (["--tcp", "127.0.0.1:{port}", "--count", "0"], "--count '0'"),

@@ -200,3 +200,27 @@ def test_every_point_as_in_shows_it(tmp_path, kvrsig, servers):
         assert shown.returncode == 0, shown.stderr
         for name, line in zip(names, json_lines(shown.stdout)):
             assert {k: polled[name][k] for k in CONVERSION_FIELDS} == {k: line[k] for k in CONVERSION_FIELDS}, name
+
+
+def test_names_that_cannot_collide(tmp_path, kvrsig, servers):
+    """Names with control characters, backslashes and UTF-8: every form
+    keeps them apart (JSON by RFC 8259 alone, CSV and text escaped alike)."""
+    names = ["esc\x1b[31m", "esc\\x1B[31m", "bel\x07", "tab\tname", "F\u00fcllstand", "Fu\u0308llstand",
+             "back\\slash"]
+    rows = [f'"{name}",{k},None,0,65535,,,,' for k, name in enumerate(names)]
+    points = tmp_path / "points.csv"
+    points.write_bytes(("name,address,type,low,span,table,format,unit,word_order\n" + "\n".join(rows) + "\n")
+                       .encode())
+    server = servers({("holding", 1, k): k for k in range(len(names))})
+    as_json = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--json")
+    assert as_json.returncode == 0, as_json.stderr
+    assert [line["name"] for line in json_lines(as_json.stdout)] == names
+    as_csv = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--csv")
+    assert as_csv.returncode == 0, as_csv.stderr
+    shown = [row["name"] for row in csv.DictReader(as_csv.stdout.splitlines())]
+    assert len(set(shown)) == len(names)
+    assert shown[0] == "esc\\x1B[31m" and shown[1] == "esc\\\\x1B[31m" and shown[4] == "F\u00fcllstand"
+    assert not any(c in as_csv.stdout for c in "\x1b\x07\t")
+    text = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1)
+    assert text.returncode == 0, text.stderr
+    assert len({line.split()[1] for line in text.stdout.splitlines()}) == len(names)

@@ -112,6 +112,34 @@ def test_raw_word_that_does_not_fit(kvrsig, tmp_path, servers):
     assert json_lines(ran.stdout)[0]["register"] == [65535]
 
 
+# A raw word that does not fit its register would arrive wrapped: refused,
+# --force or not, and nothing is sent (the listener sees no connection).
+@pytest.mark.parametrize("name,value", [
+    ("n16", "4294967808"),  # 2^32 + 512: would send 512
+    ("n16", "70000"),
+    ("n32", "1e10"),        # would send 1410065408
+    ("n32", "-1"),
+    ("lin32", "100"),       # the top of a 32-bit Lin point is the word 2^32, sent as 0
+    ("slin", "60"),         # a signed 16-bit Lin word the library would wrap into the range
+])
+@pytest.mark.parametrize("force", [[], ["--force"]])
+def test_a_word_that_would_wrap_is_never_sent(kvrsig, tmp_path, name, value, force):
+    import socket
+    points = write_points(tmp_path / "points.csv", ["n16,8,None,0,1e10,,,,", "n32,22,None,0,1e10,,32bit,,",
+                                                    "lin32,30,Lin,0,100,,32bit,,", "slin,40,Lin,-50,100,,signed,,"])
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.setblocking(False)
+        ran = run(kvrsig, "write", points, name, value, "--tcp", f"127.0.0.1:{listener.getsockname()[1]}", *force)
+        assert ran.returncode == 2
+        assert ran.stdout == ""
+        (message,) = ran.stderr.splitlines()
+        assert "does not fit" in message and "nothing written" in message
+        with pytest.raises(BlockingIOError):
+            listener.accept()
+
+
 def test_device_errors(kvrsig, device):
     points, server = device
     ran = run(kvrsig, "write", points, "far", "50", "--tcp", server.address)
