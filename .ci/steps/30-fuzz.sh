@@ -1,4 +1,5 @@
-# The libFuzzer targets (ParseSigCond, the catalogue, both conversions) under
+# The libFuzzer targets (ParseSigCond, the catalogue, both conversions, the
+# Modbus reply checker and point-list reader of the tool) under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each for a short bounded
 # time from a corpus seeded with the golden vectors.
 set -euo pipefail

@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[2];
-  for (const char* sub : {"convert", "parse", "catalogue"}) std::filesystem::create_directories(out / sub);
+  for (const char* sub : {"convert", "parse", "catalogue", "modbus_reply", "point_list"}) {
+    std::filesystem::create_directories(out / sub);
+  }
 
   std::ifstream golden(argv[1]);
   if (!golden) {
@@ -77,6 +79,24 @@ int main(int argc, char** argv) {
        1, 63, 63, 1, 63, 63, 1, 63, 63, 1, 63, 63, 1, 63, 63, 1, 63, 63, 0, 0, 0}};
   n = 0;
   for (const auto& s : sequences) Write(out / "catalogue" / ("s" + std::to_string(n++)), s);
+  // Modbus replies: the request's fields (shape, transaction, unit, address,
+  // quantity, value), then a frame: a TCP read, an exception, an RTU read and
+  // a function 16 echo.
+  const std::vector<std::vector<uint8_t>> replies = {
+      {0, 7, 0, 1, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 7, 1, 3, 4, 0x03, 0xE8, 0x03, 0xE9},
+      {0, 7, 0, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 3, 1, 0x83, 2},
+      {3, 0, 0, 9, 0, 0, 0, 0, 0, 9, 4, 2, 0x12, 0x34, 0xAA, 0xBB},
+      {6, 1, 0, 5, 7, 0, 1, 0, 0, 0, 1, 0, 0, 0, 6, 5, 16, 0, 7, 0, 2}};
+  n = 0;
+  for (const auto& r : replies) Write(out / "modbus_reply" / ("r" + std::to_string(n++)), r);
+  // Point lists: every column, quoting, comments, a BOM, and rows the reader refuses.
+  const std::vector<std::string> lists = {
+      "name,address,type,low,span,table,format,unit,word_order\n"
+      "level,0,12AL,0,100,,,,\nflow,1,Lin,-50,100,input,signed,2,\n\"total, \"\"all\"\"\",2,Lin,0,1e6,,32bit,,low-first\n",
+      "\xEF\xBB\xBFname,address,type,low,span\n# comment\n\nF\xC3\xBCllstand,40001,None,0,65535\nb,7,SQ12,3e38,3e38\n",
+      "name,address,type,low,span,format\na,65535,None,0,inf,32bit\na,1,12AL,0,nan,\n"};
+  n = 0;
+  for (const auto& l : lists) Write(out / "point_list" / ("l" + std::to_string(n++)), std::vector<uint8_t>(l.begin(), l.end()));
   std::printf("corpus: %u conversions, %zu codes, %zu sequences in %s\n", count, std::size(codes),
               sequences.size(), argv[2]);
   return 0;

@@ -1,0 +1,102 @@
+// fuzz_modbus_reply.cpp - the Modbus reply checker on any bytes, for any
+// request. Nothing may read outside the frame; a reply called good must have
+// every field of its request and exactly the length its function needs; and
+// the reply a correct device would send to the request is always good and
+// gives back its registers.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "modbus_reply.h"
+
+using kvrsig_tool::ExpectedReply;
+using kvrsig_tool::Framing;
+using kvrsig_tool::ReplyCheck;
+
+namespace {
+
+uint16_t Word(const std::vector<uint8_t>& f, std::size_t at) { return static_cast<uint16_t>((f[at] << 8) | f[at + 1]); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kvrsig_fuzz::Reader in(data, size);
+  ExpectedReply e;
+  const uint8_t shape = in.Byte();
+  e.framing = (shape & 1) ? Framing::kRtu : Framing::kTcp;
+  static constexpr uint8_t kFunctions[] = {kvrsig_tool::kReadHolding, kvrsig_tool::kReadInput,
+                                           kvrsig_tool::kWriteSingle, kvrsig_tool::kWriteMultiple};
+  e.function = kFunctions[(shape >> 1) & 3];
+  e.transaction = in.U16();
+  e.unit = in.Byte();
+  e.address = in.U16();
+  e.quantity = static_cast<uint16_t>(1 + in.Byte() % 125);
+  if (e.function == kvrsig_tool::kWriteSingle) e.quantity = 1;
+  e.value = in.U16();
+  const bool isRead = e.function == kvrsig_tool::kReadHolding || e.function == kvrsig_tool::kReadInput;
+
+  // The rest of the input is the frame, in a buffer of exactly its size so
+  // that AddressSanitizer sees a read past its end.
+  std::vector<uint8_t> rest;
+  while (!in.Done()) rest.push_back(in.Byte());
+  std::vector<uint8_t> frame(rest.begin(), rest.end());
+  const ReplyCheck check = kvrsig_tool::CheckReply(e, frame.data(), frame.size());
+  const std::size_t header = e.framing == Framing::kTcp ? 7 : 1;
+  const std::size_t trailer = e.framing == Framing::kTcp ? 0 : 2;
+  if (check.kind != ReplyCheck::Kind::kBad) {
+    FUZZ_CHECK(check.problem.empty());
+    FUZZ_CHECK(frame.size() >= header + 2 + trailer);
+    if (e.framing == Framing::kTcp) {
+      FUZZ_CHECK(Word(frame, 0) == e.transaction && Word(frame, 2) == 0);
+      FUZZ_CHECK(Word(frame, 4) == frame.size() - 6);
+    }
+    FUZZ_CHECK(frame[header - 1] == e.unit);
+  } else {
+    FUZZ_CHECK(!check.problem.empty());
+  }
+  if (check.kind == ReplyCheck::Kind::kException) {
+    FUZZ_CHECK(frame[header] == (e.function | 0x80) && frame.size() == header + 2 + trailer);
+    FUZZ_CHECK(check.exception == frame[header + 1]);
+    FUZZ_CHECK(!kvrsig_tool::ExceptionText(check.exception).empty());
+  }
+  if (check.kind == ReplyCheck::Kind::kGood) {
+    FUZZ_CHECK(frame[header] == e.function);
+    if (isRead) {
+      FUZZ_CHECK(frame.size() == header + 2 + 2u * e.quantity + trailer);
+      FUZZ_CHECK(check.dataOffset == header + 2);
+      const auto words = kvrsig_tool::RegistersOf(check, frame.data(), e.quantity);
+      FUZZ_CHECK(words.size() == e.quantity);
+    } else {
+      FUZZ_CHECK(frame.size() == header + 5 + trailer && Word(frame, header + 1) == e.address);
+      FUZZ_CHECK(Word(frame, header + 3) == (e.function == kvrsig_tool::kWriteSingle ? e.value : e.quantity));
+    }
+  }
+
+  // The reply a correct device sends, built from the request itself.
+  std::vector<uint16_t> words(e.quantity);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(e.value + 31 * i);
+  if (e.function == kvrsig_tool::kWriteSingle) words[0] = e.value;
+  const std::vector<uint8_t> request = kvrsig_tool::BuildRequest(e, words.data());
+  std::vector<uint8_t> pdu;
+  if (isRead) {
+    pdu = {e.function, static_cast<uint8_t>(2 * e.quantity)};
+    for (const uint16_t w : words) {
+      pdu.push_back(static_cast<uint8_t>(w >> 8));
+      pdu.push_back(static_cast<uint8_t>(w));
+    }
+  } else {
+    pdu.assign(request.begin() + static_cast<std::ptrdiff_t>(header), request.begin() + static_cast<std::ptrdiff_t>(header) + 5);
+  }
+  std::vector<uint8_t> reply(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(header));
+  if (e.framing == Framing::kTcp) {
+    reply[4] = static_cast<uint8_t>((pdu.size() + 1) >> 8);
+    reply[5] = static_cast<uint8_t>(pdu.size() + 1);
+  }
+  reply.insert(reply.end(), pdu.begin(), pdu.end());
+  reply.resize(reply.size() + trailer, 0);  // the CRC, which libmodbus has checked
+  const ReplyCheck good = kvrsig_tool::CheckReply(e, reply.data(), reply.size());
+  FUZZ_CHECK(good.kind == ReplyCheck::Kind::kGood);
+  if (isRead) FUZZ_CHECK(kvrsig_tool::RegistersOf(good, reply.data(), e.quantity) == words);
+  return 0;
+}

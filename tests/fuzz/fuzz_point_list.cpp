@@ -1,0 +1,50 @@
+// fuzz_point_list.cpp - the Modbus point list of poll and write from any
+// bytes. Every list is either refused with one message naming the list, or
+// read into points that keep the list's promises: unique names of UTF-8 text
+// that JSON carries as valid UTF-8, finite ranges with a finite top, 0-based
+// addresses whose registers all exist, and a read plan that covers every
+// point within one request's 125 registers.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "json.h"
+#include "point_list.h"
+#include "points.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  const auto points = kvrsig_tool::ParsePointList(text, "fuzz.csv", &error);
+  if (!points) {
+    FUZZ_CHECK(error.rfind("fuzz.csv", 0) == 0);
+    FUZZ_CHECK(error.find('\n') == std::string::npos);
+    return 0;
+  }
+  std::set<std::string> names;
+  for (const kvrsig_tool::Point& p : *points) {
+    FUZZ_CHECK(!p.name.empty() && kvrsig_tool::FirstInvalidUtf8(p.name) == std::string_view::npos);
+    FUZZ_CHECK(names.insert(p.name).second);
+    std::string json;
+    kvrsig_tool::AppendJsonString(json, p.name);
+    FUZZ_CHECK(kvrsig_tool::FirstInvalidUtf8(json) == std::string_view::npos);
+    for (const char c : json) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
+    FUZZ_CHECK(std::isfinite(p.eguLow) && std::isfinite(p.eguSpan) && std::isfinite(p.eguLow + p.eguSpan));
+    FUZZ_CHECK(p.address + p.Words() - 1 <= 65535);
+    FUZZ_CHECK(p.type < 21);
+  }
+  const kvrsig_tool::ReadPlan plan = kvrsig_tool::PlanReads(*points, 1);
+  FUZZ_CHECK(plan.placements.size() == points->size());
+  for (std::size_t k = 0; k < points->size(); ++k) {
+    const auto& at = plan.placements[k];
+    FUZZ_CHECK(at.request < plan.requests.size());
+    const auto& q = plan.requests[at.request];
+    FUZZ_CHECK(q.count <= kvrsig_tool::kMaxRegistersPerRead);
+    FUZZ_CHECK(at.offset + (*points)[k].Words() <= q.count);
+  }
+  return 0;
+}
