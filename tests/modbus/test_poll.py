@@ -224,3 +224,17 @@ def test_names_that_cannot_collide(tmp_path, kvrsig, servers):
     text = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1)
     assert text.returncode == 0, text.stderr
     assert len({line.split()[1] for line in text.stdout.splitlines()}) == len(names)
+
+
+def test_a_register_number_in_the_list_gets_a_hint(tmp_path, kvrsig, servers):
+    # 40001 among small addresses: written as a 4xxxx register number. The
+    # poll warns once, polls as written, and the device's exception 2 says
+    # again that addresses are 0-based.
+    server = servers({("holding", 1, 0): 2048})
+    points = write_points(tmp_path / "points.csv", ["level,0,12AL,0,100,,,,", "flow,40001,12AL,0,100,,,,"])
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--json")
+    assert ran.returncode == 1
+    assert [(line["name"], line["quality"]) for line in json_lines(ran.stdout)] == [("level", 0xC0), ("flow", 0x04)]
+    warning, error = ran.stderr.splitlines()
+    assert warning.startswith("kvrsig: warning: ") and "line 3: address 40001 looks like a register number" in warning
+    assert "holding 40001: Modbus exception 2, illegal data address; the point list's addresses are 0-based" in error
