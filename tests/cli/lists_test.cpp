@@ -91,7 +91,7 @@ TEST(Json, NumbersAndStringsReadBack) {
   o.End();
   EXPECT_EQ(out,
             "{\"f\":50.01221,\"nan\":\"nan\",\"inf\":\"inf\",\"ninf\":\"-inf\",\"tiny\":1e-45,\"d\":0.1,\"i\":-5,"
-            "\"u\":4294967295,\"b\":false,\"n\":null,\"s\":\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\\\\xFF\"}\n");
+            "\"u\":4294967295,\"b\":false,\"n\":null,\"s\":\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\\ufffd\"}\n");
 }
 
 }  // namespace
