@@ -39,7 +39,7 @@ MODES = {
     "drip": "sends its reply a byte at a time, 150 ms apart",
     "extra": "sends garbage after each reply",
     "forged_next": "sends, after each reply, a reply forged for the next transaction with other values",
-    "late_once": "answers the first request 0.45 s late (with --timeout 0.3)",
+    "late_once": "answers the first request 1.5 s late (with --timeout 1)",
     "late_always": "answers every request 0.35 s late (50 ms past --timeout 0.3)",
     "noise": "sends noise before every reply",
     "badcrc": "answers with a bad CRC (RTU)",
@@ -134,7 +134,7 @@ def serve_tcp_connection(connection, registers, mode, counter):
             length_field = {"length_ffff": 0xFFFF, "length_2": 2}.get(mode, len(pdu) + 1)
             reply_unit = (unit + 1) & 0xFF if mode == "unit" else unit
             reply = struct.pack(">HHHB", reply_transaction, protocol, length_field, reply_unit) + pdu
-            late = {"late_once": 0.45 if counter[0] == 1 else 0.0, "late_always": 0.35}.get(mode, 0.0)
+            late = {"late_once": 1.5 if counter[0] == 1 else 0.0, "late_always": 0.35}.get(mode, 0.0)
             time.sleep(late)
             try:
                 if mode == "silent":
@@ -208,7 +208,7 @@ def serve_rtu(device, mode):
         elif mode == "drip":
             send_dripping(lambda b: os.write(fd, b), reply)
         elif mode in ("late_once", "late_always"):
-            time.sleep(0.45 if mode == "late_once" and count == 1 else 0.35 if mode == "late_always" else 0)
+            time.sleep(1.5 if mode == "late_once" and count == 1 else 0.35 if mode == "late_always" else 0)
             os.write(fd, reply)
         elif mode == "noise":
             os.write(fd, bytes([0x55, 0x00, 0xFF, 0x13, 0x37]) + reply)

@@ -17,6 +17,9 @@ ROWS = ["a,0,None,0,65535,,,,", "b,200,None,0,65535,,,,"]
 # A bound that only a hang exceeds; speed is not tested here.
 HANG_SECONDS = 60
 
+# The timeout of modes whose replies come at once, so that a loaded machine
+# cannot make them late; the modes that are about time set their own.
+T = 1.0
 # mode: (quality of the points the mode fails, words of each stderr line)
 TCP_MODES = {
     "unit": (NO_COMM, "a reply from unit 2, not 1"),
@@ -27,10 +30,10 @@ TCP_MODES = {
     "transaction": (NO_COMM, "a reply to transaction"),
     "function": (NO_COMM, "function 4 to a request of function 3"),
     "bytecount": (NO_COMM, "a byte count of 0 for 1 registers"),
-    "late_always": (NO_COMM, "timed out"),
+    "late_always": (NO_COMM, "timed out"),  # 0.35 s late
     "truncated": (NO_COMM, "Connection reset"),
     "silent": (NO_COMM, "timed out"),
-    "drip": (NO_COMM, "timed out"),
+    "drip": (NO_COMM, "timed out"),  # 150 ms a byte: 1.5 s for the reply
     "exception0": (NO_COMM, "Modbus exception 0 (not a code the Modbus application protocol defines)"),
     "exception1": (CONFIG, "Modbus exception 1, illegal function"),
     "exception2": (CONFIG, "Modbus exception 2, illegal data address; the point list's addresses are 0-based"),
@@ -49,8 +52,8 @@ RTU_MODES = {
     "badcrc": (NO_COMM, ("Invalid CRC",)),
     "noise": (NO_COMM, ("a frame", "Invalid CRC", "Invalid data", "timed out", "did not go quiet",
                         "a reply that is not")),
-    "drip": (NO_COMM, ("timed out", "did not go quiet")),
-    "late_always": (NO_COMM, ("timed out",)),
+    "drip": (NO_COMM, ("timed out", "did not go quiet")),  # 1.05 s for a reply, T 0.3
+    "late_always": (NO_COMM, ("timed out",)),               # 50 ms past T 0.3
     "exception2": (CONFIG, ("Modbus exception 2, illegal data address; the point list's addresses are 0-based",)),
     "exception4": (DEVICE, ("Modbus exception 4, server device failure",)),
     "exception11": (NO_COMM, ("Modbus exception 11, gateway target device failed to respond",)),
@@ -66,7 +69,11 @@ def own_or_bad(lines, bad_quality):
             assert (line["quality"], line["value"], line["register"]) == (bad_quality, None, None), line
 
 
-def poll(kvrsig, tmp_path, *device, timeout=0.2, count=3):
+# Timeouts below the drip's and the lateness of those modes.
+TIMEOUTS = {"silent": 0.5, "drip": 0.5, "late_always": 0.2}
+
+
+def poll(kvrsig, tmp_path, *device, timeout=T, count=3):
     points = write_points(tmp_path / "points.csv", ROWS)
     before = time.monotonic()
     ran = run(kvrsig, "poll", points, *device, "--count", count, "--interval", 0.05, "--timeout", timeout, "--json",
@@ -79,7 +86,7 @@ def poll(kvrsig, tmp_path, *device, timeout=0.2, count=3):
 def test_tcp_device_misbehaving(tmp_path, kvrsig, reap, mode):
     quality, words = TCP_MODES[mode]
     device = reap(MisbehavingTcpDevice(tmp_path, mode))
-    ran, lines = poll(kvrsig, tmp_path, "--tcp", device.address)
+    ran, lines = poll(kvrsig, tmp_path, "--tcp", device.address, timeout=TIMEOUTS.get(mode, T))
     assert ran.returncode == 1
     assert len(lines) == 6
     own_or_bad(lines, quality)
@@ -114,7 +121,7 @@ def test_a_late_reply_is_nobody_elses(tmp_path, kvrsig, reap, serial):
         device = ["--rtu", pty.client_end, "--parity", "N"]
     else:
         device = ["--tcp", reap(MisbehavingTcpDevice(tmp_path, "late_once")).address]
-    ran, lines = poll(kvrsig, tmp_path, *device, timeout=0.3, count=4)
+    ran, lines = poll(kvrsig, tmp_path, *device, timeout=1.0, count=4)
     assert ran.returncode == 1
     assert [(line["name"], line["quality"]) for line in lines] == [("a", NO_COMM)] + [("b", GOOD), ("a", GOOD)] * 3 + [
         ("b", GOOD)]
@@ -128,7 +135,11 @@ def test_rtu_device_misbehaving(tmp_path, kvrsig, reap, mode):
     quality, words = RTU_MODES[mode]
     pty = reap(PtyPair(tmp_path))
     reap(MisbehavingRtuDevice(tmp_path, pty.server_end, mode))
-    ran, lines = poll(kvrsig, tmp_path, "--rtu", pty.client_end, "--parity", "N", timeout=0.3)
+    # The line is quiet again at once after a bad reply: a short quiet time
+    # keeps the test short. The modes about time keep the default (the timeout).
+    timing = mode in ("drip", "late_always")
+    ran, lines = poll(kvrsig, tmp_path, "--rtu", pty.client_end, "--parity", "N",
+                      *([] if timing else ["--quiet-time", 0.1]), timeout=0.3 if timing else T)
     assert ran.returncode == 1
     assert len(lines) == 6
     own_or_bad(lines, quality)
