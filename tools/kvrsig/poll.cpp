@@ -206,16 +206,15 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
   } else {
     SerialLine line;
     line.device = t.rtu;
-    // The rates a serial line can be set to; libmodbus would set any other
-    // one to 9600 without a word.
-    static constexpr uint64_t kRates[] = {50,     75,     110,    134,     150,     200,     300,     600,
-                                          1200,   1800,   2400,   4800,    9600,    19200,   38400,   57600,
-                                          115200, 230400, 460800, 500000,  576000,  921600,  1000000, 1152000,
-                                          1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+    // The rates libmodbus sets a serial line to (3.1.6, on Linux); it would
+    // set any other one to 9600 without a word.
+    static constexpr uint64_t kRates[] = {110,     300,     600,     1200,    2400,    4800,    9600,    19200,
+                                          38400,   57600,   115200,  230400,  460800,  500000,  576000,  921600,
+                                          1000000, 1152000, 1500000, 2500000, 3000000, 3500000, 4000000};
     const auto baud = ParseCount(t.baud, 4000000);
     if (!baud.value || std::find(std::begin(kRates), std::end(kRates), *baud.value) == std::end(kRates)) {
-      Complain("--baud " + Quote(t.baud) + " is not a baud rate a serial line can be set to (50 to 4000000: "
-               "9600, 19200, 38400, 57600, 115200 and the other standard rates)");
+      Complain("--baud " + Quote(t.baud) + " is not a baud rate libmodbus can set (one of 110 to 4000000 that "
+               "the manual page lists: 9600, 19200, 38400, 57600, 115200, ...)");
       return std::nullopt;
     }
     line.baud = static_cast<int>(*baud.value);
