@@ -30,6 +30,7 @@ ConversionRecord RecordOf(const PointConfig& point, const Call& call, const Resu
   r.rawIn = call.raw;
   r.valueIn = call.eng;
   r.result = result;
+  r.rawSigned = ShowsRawSigned(point, call.direction);
   return r;
 }
 
@@ -37,6 +38,10 @@ bool ReadsRawSigned(uint32_t type, uint32_t format) {
   if (type == SIGCOND_NONE || type == SIGCOND_LIN) return (format & RAW_SIGNED) != 0;
   const TypeFacts* facts = Facts(type);
   return facts && facts->readsSigned;
+}
+
+bool ShowsRawSigned(const PointConfig& point, Direction direction) {
+  return direction == Direction::kIn ? ReadsRawSigned(point) : !WritesUnsigned32(point.type, point.format);
 }
 
 bool WritesUnsigned32(uint32_t type, uint32_t format) {

@@ -35,6 +35,12 @@ ConversionRecord RecordOf(const PointConfig& point, const Call& call, const Resu
 bool ReadsRawSigned(uint32_t type, uint32_t format);
 inline bool ReadsRawSigned(const PointConfig& point) { return ReadsRawSigned(point.type, point.format); }
 
+// Whether the point's raw word is shown read signed as well as unsigned
+// (text shows it signed; CSV and JSON add raw_signed beside raw): in, where
+// the type reads its word signed; out, wherever the word written is a signed
+// 32-bit integer (every point but unsigned 32-bit "Lin").
+bool ShowsRawSigned(const PointConfig& point, Direction direction);
+
 // The raw word a write gives, as a number: unsigned for "Lin"'s unsigned
 // 32-bit words, signed everywhere else (OutputSigCond32 writes a signed
 // 32-bit integer, and a signed 16-bit "Lin" word comes back sign-extended).

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "host/ua_status.h"
-#include "point.h"
 #include "printers.h"
 #include "text.h"
 
@@ -16,8 +15,10 @@ class CsvPrinter : public RecordPrinter {
   explicit CsvPrinter(const PrintOptions& options) : o_(options) {}
 
   std::string Header() const override {
-    std::string header = o_.direction == Direction::kIn ? "line,raw,raw_hex,eng,eng_bits,written"
-                                                        : "line,eng,eng_bits,raw,raw_hex";
+    const char* rawSigned = o_.rawSigned ? ",raw_signed" : "";
+    std::string header = o_.direction == Direction::kIn
+                             ? std::string("line,raw") + rawSigned + ",raw_hex,value,value_bits,written"
+                             : std::string("line,value,value_bits,raw") + rawSigned + ",raw_hex";
     header += ",quality,quality_text,ua_status,ua_status_name";
     if (o_.signal) header += ",signal";
     return header + '\n';
@@ -27,7 +28,7 @@ class CsvPrinter : public RecordPrinter {
     AppendDecimal(out, static_cast<int64_t>(r.line));
     out += ',';
     if (r.direction == Direction::kIn) {
-      AppendRaw(out, r.rawIn, true, ReadsRawSigned(r.type, r.format));
+      AppendRaw(out, r.rawIn, true);
       out += ',';
       if (r.result.written) {
         AppendShortest(out, std::bit_cast<float>(r.result.bits));
@@ -42,7 +43,7 @@ class CsvPrinter : public RecordPrinter {
       out += ',';
       AppendHex(out, std::bit_cast<uint32_t>(r.valueIn), 8);
       out += ',';
-      AppendRaw(out, r.result.bits, r.result.written, !WritesUnsigned32(r.type, r.format));
+      AppendRaw(out, r.result.bits, r.result.written);
       out += ',';
     }
     AppendHex(out, r.result.quality, 4);
@@ -62,8 +63,12 @@ class CsvPrinter : public RecordPrinter {
 
  private:
   // raw[,raw_signed],raw_hex; all empty when there is no word.
-  void AppendRaw(std::string& out, uint32_t word, bool present, bool isSigned) const {
-    if (present) AppendWord(out, word, isSigned);
+  void AppendRaw(std::string& out, uint32_t word, bool present) const {
+    if (present) AppendWord(out, word, false);
+    if (o_.rawSigned) {
+      out += ',';
+      if (present) AppendWord(out, word, true);
+    }
     out += ',';
     if (present) AppendHex(out, word, 8);
   }

@@ -71,6 +71,11 @@ void AppendQualityAndStatus(std::string& out, uint16_t quality) {
   AppendHex(out, status, 8);
   out += ' ';
   out += kvrsig::UaStatusName(status);
+  if (const char* limit = kvrsig::UaLimitName(status)) {
+    out += " (limit ";
+    out += limit;
+    out += ')';
+  }
 }
 
 std::string DescribeQualityAndStatus(uint16_t quality) {

@@ -24,7 +24,7 @@ struct ConversionRecord {
   float valueIn = 0.0f;  // the engineering value passed (out)
   Result result;
   std::optional<double> signal;  // the value in signal units
-  bool rawSigned = false;        // the point reads its raw word signed: add the signed reading
+  bool rawSigned = false;        // add raw_signed: the word read signed (point.h's ShowsRawSigned)
 };
 
 }  // namespace kvrsig_tool

@@ -112,6 +112,7 @@ int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
     o.Float(field::kValue, write.eng);
     if (s.signal) o.Float(field::kSignal, signal);
     o.Uint(field::kRaw, written.bits);
+    if (ShowsRawSigned(p, Direction::kOut)) o.Int(field::kRawSigned, static_cast<int32_t>(written.bits));
     if (back.written) {
       o.Float("readback", readback);
       if (s.signal) o.Float("readback_signal", SignalOfEngineering(s, readback));

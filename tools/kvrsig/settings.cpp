@@ -134,7 +134,7 @@ PrintOptions PrintOptionsOf(const Settings& s, Direction direction) {
   o.direction = direction;
   o.bits = s.bits;
   o.signal = s.signal.has_value();
-  o.rawSigned = ReadsRawSigned(s.point);
+  o.rawSigned = ShowsRawSigned(s.point, direction);
   return o;
 }
 
