@@ -277,127 +277,127 @@ int RunList(bool csv, bool json) {
   return FinishOutput(kExitOk);
 }
 
+namespace {
+
+// The sheet's examples, converted through the library with eguLow 0 and
+// eguSpan 100: the raw words read, then the values written.
+std::vector<ConversionRecord> Examples(const Settings& settings, const Sheet& sheet) {
+  std::vector<ConversionRecord> records;
+  for (const uint32_t raw : sheet.rawExamples) {
+    Call call = CallOf(settings, Direction::kIn);
+    call.raw = raw;
+    records.push_back(RecordOf(settings, call, Library(call), records.size() + 1));
+  }
+  for (const float eng : sheet.engExamples) {
+    Call call = CallOf(settings, Direction::kOut);
+    call.eng = eng;
+    records.push_back(RecordOf(settings, call, Library(call), records.size() + 1));
+  }
+  return records;
+}
+
+void AddOrNull(JsonObject& object, const char* key, bool present, double value) {
+  if (present) {
+    object.Double(key, value);
+  } else {
+    object.Null(key);
+  }
+}
+
+int ShowJson(const Settings& settings, const TypeFacts& facts, const Sheet& sheet, const std::string& count) {
+  const PointConfig& p = settings.point;
+  std::string out;
+  JsonObject object(out);
+  object.Uint("index", p.type).String("code", p.code).String("description", settings.description);
+  object.String("family", FamilyKey(facts.family)).String("family_text", facts.familyName);
+  AddOrNull(object, "full_scale", facts.family != TypeFamily::kNone && facts.family != TypeFamily::kLinear,
+            facts.fullScale);
+  AddOrNull(object, "live_zero", facts.family == TypeFamily::kLiveZero, facts.liveZero);
+  if (facts.family == TypeFamily::kBcd) {
+    object.Uint("digits", facts.digits);
+  } else {
+    object.Null("digits");
+  }
+  const auto scale = ScaleOf(p);
+  if (scale) {
+    object.Int("raw_first", scale->first).Int("raw_last", scale->last);
+  } else {
+    object.Null("raw_first").Null("raw_last");
+  }
+  object.String("input_check", CheckName(facts.check));
+  object.Uint("check_mask", facts.mask);
+  object.Bool("reads_signed", ReadsRawSigned(p));
+  const auto worth = CountWorth(p, 0);
+  AddOrNull(object, "count", worth.has_value(), worth.value_or(0.0));
+  object.String("count_text", count);
+  std::string lines = "[";
+  std::string label;
+  for (const auto& [lineLabel, lineText] : sheet.lines) {
+    // Continuation lines belong to the fact above them.
+    if (!lineLabel.empty()) label = lineLabel;
+    if (lines.size() > 1) lines += ',';
+    JsonObject fact(lines);
+    fact.String("label", label).String("text", lineText);
+    fact.Close();
+  }
+  lines += ']';
+  object.Json("facts", lines);
+  std::string examples = "[";
+  for (const ConversionRecord& record : Examples(settings, sheet)) {
+    if (examples.size() > 1) examples += ',';
+    JsonObject example(examples);
+    AddConversionFields(example, record);
+    example.Close();
+  }
+  examples += ']';
+  object.Json("examples", examples);
+  object.End();
+  Write(out);
+  return FinishOutput(kExitOk);
+}
+
+int ShowText(const Settings& settings, const TypeFacts& facts, const Sheet& sheet, const std::string& count) {
+  const PointConfig& p = settings.point;
+  Line("type", std::to_string(p.type) + "  " + p.code + "  \"" + settings.description + "\"");
+  Line("family", facts.familyName);
+  for (const auto& [label, text] : sheet.lines) Line(label, text);
+  Line("one count", count);
+  Line("examples", "converted by the library, eguLow 0, eguSpan 100" +
+                       std::string(p.type == SIGCOND_LIN ? ", unsigned 16-bit" : "") + ":");
+  std::string row;
+  for (const ConversionRecord& record : Examples(settings, sheet)) {
+    row = record.direction == Direction::kIn ? "in  " : "out ";
+    AppendTextRecord(row, PrintOptionsOf(settings, record.direction), record);
+    Line("", row);
+  }
+  return FinishOutput(kExitOk);
+}
+
+}  // namespace
+
 int RunShow(const std::string& typeText, bool json) {
   ConversionText text;
   text.type = typeText;
   const auto parsed = ParseSettings(text);
   if (!parsed) return kExitUsage;
   Settings settings = *parsed;
-  const TypeFacts* facts = Facts(settings.point.type);
+  const TypeFacts& facts = *Facts(settings.point.type);
 
   Sheet sheet;
-  switch (facts->family) {
+  switch (facts.family) {
     case TypeFamily::kNone: sheet = NoneSheet(); break;
-    case TypeFamily::kBinary: sheet = BinarySheet(settings.point.type, *facts); break;
+    case TypeFamily::kBinary: sheet = BinarySheet(settings.point.type, facts); break;
     case TypeFamily::kLinear: sheet = LinearSheet(); break;
-    case TypeFamily::kBcd: sheet = BcdSheet(*facts); break;
-    case TypeFamily::kLiveZero: sheet = LiveZeroSheet(*facts); break;
-    case TypeFamily::kSquareRoot: sheet = SquareRootSheet(*facts); break;
+    case TypeFamily::kBcd: sheet = BcdSheet(facts); break;
+    case TypeFamily::kLiveZero: sheet = LiveZeroSheet(facts); break;
+    case TypeFamily::kSquareRoot: sheet = SquareRootSheet(facts); break;
   }
-
-  // Examples, converted through the library with eguLow 0 and eguSpan 100.
+  // The examples and what one count is worth, at eguLow 0 and eguSpan 100.
   settings.point.low = 0.0f;
   settings.point.span = 100.0f;
   settings.point.format = sheet.exampleFormat;
-  const std::string count = CountLine(settings, *facts);
-
-  if (json) {
-    std::string out;
-    JsonObject object(out);
-    object.Uint("index", settings.point.type).String("code", settings.point.code).String("description", settings.description);
-    object.String("family", FamilyKey(facts->family)).String("family_text", facts->familyName);
-    const bool scaled = facts->family != TypeFamily::kNone && facts->family != TypeFamily::kLinear;
-    if (scaled) {
-      object.Double("full_scale", facts->fullScale);
-    } else {
-      object.Null("full_scale");
-    }
-    if (facts->family == TypeFamily::kLiveZero) {
-      object.Double("live_zero", facts->liveZero);
-    } else {
-      object.Null("live_zero");
-    }
-    if (facts->family == TypeFamily::kBcd) {
-      object.Uint("digits", facts->digits);
-    } else {
-      object.Null("digits");
-    }
-    const auto scale = ScaleOf(settings.point);
-    if (scale) {
-      object.Int("raw_first", scale->first).Int("raw_last", scale->last);
-    } else {
-      object.Null("raw_first").Null("raw_last");
-    }
-    object.String("input_check", CheckName(facts->check));
-    object.Uint("check_mask", facts->mask);
-    object.Bool("reads_signed", ReadsRawSigned(settings.point));
-    const auto worth = CountWorth(settings.point, 0);
-    if (worth) {
-      object.Double("count", *worth);
-    } else {
-      object.Null("count");
-    }
-    object.String("count_text", count);
-    std::string lines = "[";
-    std::string label;
-    for (const auto& [lineLabel, lineText] : sheet.lines) {
-      // Continuation lines belong to the fact above them.
-      if (!lineLabel.empty()) label = lineLabel;
-      if (lines.size() > 1) lines += ',';
-      JsonObject fact(lines);
-      fact.String("label", label).String("text", lineText);
-      fact.Close();
-    }
-    lines += ']';
-    object.Json("facts", lines);
-    std::string examples = "[";
-    uint64_t number = 0;
-    const auto add = [&](const Call& call) {
-      if (examples.size() > 1) examples += ',';
-      JsonObject example(examples);
-      AddConversionFields(example, RecordOf(settings, call, Library(call), ++number));
-      example.Close();
-    };
-    for (const uint32_t raw : sheet.rawExamples) {
-      Call call = CallOf(settings, Direction::kIn);
-      call.raw = raw;
-      add(call);
-    }
-    for (const float eng : sheet.engExamples) {
-      Call call = CallOf(settings, Direction::kOut);
-      call.eng = eng;
-      add(call);
-    }
-    examples += ']';
-    object.Json("examples", examples);
-    object.End();
-    Write(out);
-    return FinishOutput(kExitOk);
-  }
-
-  Line("type", std::to_string(settings.point.type) + "  " + settings.point.code + "  \"" + settings.description + "\"");
-  Line("family", facts->familyName);
-  for (const auto& [label, text2] : sheet.lines) Line(label, text2);
-  Line("one count", count);
-
-  Line("examples", "converted by the library, eguLow 0, eguSpan 100" +
-                       std::string(settings.point.type == SIGCOND_LIN ? ", unsigned 16-bit" : "") + ":");
-  std::string row;
-  for (const uint32_t raw : sheet.rawExamples) {
-    Call call = CallOf(settings, Direction::kIn);
-    call.raw = raw;
-    row = "in  ";
-    AppendTextRecord(row, PrintOptionsOf(settings, Direction::kIn), RecordOf(settings, call, Library(call), 0));
-    Line("", row);
-  }
-  for (const float eng : sheet.engExamples) {
-    Call call = CallOf(settings, Direction::kOut);
-    call.eng = eng;
-    row = "out ";
-    AppendTextRecord(row, PrintOptionsOf(settings, Direction::kOut), RecordOf(settings, call, Library(call), 0));
-    Line("", row);
-  }
-  return FinishOutput(kExitOk);
+  const std::string count = CountLine(settings, facts);
+  return json ? ShowJson(settings, facts, sheet, count) : ShowText(settings, facts, sheet, count);
 }
 
 void AddCatalogueCommands(CLI::App& app, Commands& commands) {
