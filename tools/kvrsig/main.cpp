@@ -109,6 +109,41 @@ std::vector<std::string> ArrangeArguments(const CLI::App& app, int argc, char** 
   return arranged;
 }
 
+// A command line CLI11 refused: one line naming what was wrong.
+int ReportParseError(const CLI::App& app, const Commands& commands, const CLI::ParseError& e, int argc,
+                     char** argv) {
+  // "list, show, ... or completion", from the command table itself.
+  std::string names;
+  const auto all = app.get_subcommands([](const CLI::App*) { return true; });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->get_name();
+  }
+  if (app.get_subcommands().empty()) {
+    // CLI11 would only say that a subcommand is required; name what was typed.
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "-h" || arg == "--help" || arg == "--version") continue;
+      Complain("unknown command " + Quote(arg) + ": give one of " + names + " (see 'kvrsig --help')");
+      return kExitUsage;
+    }
+    Complain("a command is required: " + names + " (see 'kvrsig --help')");
+    return kExitUsage;
+  }
+  std::string where = "kvrsig";
+  for (const auto* sub : app.get_subcommands()) where += " " + sub->get_name();
+  std::string hint;
+  const std::string_view message = e.what();
+  const auto dash = message.find(" -");
+  const bool negativeLooking = dash != std::string_view::npos && dash + 2 < message.size() && message[dash + 2] != '-';
+  bool takesValues = false;
+  for (const Command& command : commands) takesValues = takesValues || (command.takesValues && *command.app);
+  if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError) && negativeLooking && takesValues) {
+    hint = "; put -- before the values when one begins with '-', as in: " + where + " TYPE -- -x";
+  }
+  Complain(OneLine(e.what()) + hint + " (see '" + where + " --help')");
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,36 +176,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return FinishOutput(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    // "list, show, ... or completion", from the command table itself.
-    std::string kCommands;
-    const auto all = app.get_subcommands([](const CLI::App*) { return true; });
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      kCommands += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->get_name();
-    }
-    if (app.get_subcommands().empty()) {
-      // CLI11 would only say that a subcommand is required; name what was typed.
-      for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help" || arg == "--version") continue;
-        Complain("unknown command " + Quote(arg) + ": give one of " + kCommands + " (see 'kvrsig --help')");
-        return kExitUsage;
-      }
-      Complain("a command is required: " + kCommands + " (see 'kvrsig --help')");
-      return kExitUsage;
-    }
-    std::string where = "kvrsig";
-    for (const auto* sub : app.get_subcommands()) where += " " + sub->get_name();
-    std::string hint;
-    const std::string_view message = e.what();
-    const auto dash = message.find(" -");
-    const bool negativeLooking = dash != std::string_view::npos && dash + 2 < message.size() && message[dash + 2] != '-';
-    bool takesValues = false;
-    for (const Command& command : commands) takesValues = takesValues || (command.takesValues && *command.app);
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError) && negativeLooking && takesValues) {
-      hint = "; put -- before the values when one begins with '-', as in: " + where + " TYPE -- -x";
-    }
-    Complain(OneLine(e.what()) + hint + " (see '" + where + " --help')");
-    return kExitUsage;
+    return ReportParseError(app, commands, e, argc, argv);
   }
 
   try {
