@@ -213,25 +213,66 @@ std::string Mismatch(const CheckRow& c, const Result& r) {
   return why;
 }
 
-}  // namespace
+// One row as a JSON object: its conversion, then what the list expected.
+void AppendJsonRow(std::string& out, const CheckRow& c, const Result& r, const std::string& why) {
+  const auto& f = c.row->fields;
+  JsonObject o(out);
+  AddConversionFields(o, RecordOf(c.point, c.call, r, c.row->line));
+  o.String("name", f[kName]).String("expect", f[kExpect]);
+  if (c.expectQuality) {
+    o.Uint("expect_quality", *c.expectQuality);
+  } else {
+    o.Null("expect_quality");
+  }
+  o.Bool("ok", why.empty());
+  if (why.empty()) {
+    o.Null("mismatch");
+  } else {
+    o.String("mismatch", why);
+  }
+  // With a tolerance, both of its fields (null for the one not given).
+  if (c.tolerance.eng || c.tolerance.counts) {
+    if (c.tolerance.eng) {
+      o.Float("tolerance", *c.tolerance.eng);
+    } else {
+      o.Null("tolerance");
+    }
+    if (c.tolerance.counts) {
+      o.Uint("tolerance_counts", *c.tolerance.counts);
+    } else {
+      o.Null("tolerance_counts");
+    }
+  }
+  o.End();
+}
 
-int RunCheck(const CheckText& text) {
+// The flags' tolerance; nothing (after a complaint) when one is bad.
+std::optional<Tolerance> ParseFlags(const CheckText& text) {
   Tolerance flags;
   std::string error;
   if (!text.tolerance.empty()) {
     flags.eng = ParseTolerance(text.tolerance, &error);
     if (!flags.eng) {
       Complain("--tolerance " + Quote(text.tolerance) + " " + error);
-      return kExitUsage;
+      return std::nullopt;
     }
   }
   if (!text.toleranceCounts.empty()) {
     flags.counts = ParseToleranceCounts(text.toleranceCounts, &error);
     if (!flags.counts) {
       Complain("--tolerance-counts " + Quote(text.toleranceCounts) + " " + error);
-      return kExitUsage;
+      return std::nullopt;
     }
   }
+  return flags;
+}
+
+}  // namespace
+
+int RunCheck(const CheckText& text) {
+  const auto flags = ParseFlags(text);
+  if (!flags) return kExitUsage;
+  std::string error;
   const auto table = CsvTable::ReadFile(text.path, kColumns, &error);
   if (!table) {
     Complain("check: " + error);
@@ -242,7 +283,7 @@ int RunCheck(const CheckText& text) {
   std::vector<CheckRow> rows;
   bool malformed = false;
   for (const auto& row : table->Rows()) {
-    auto parsed = ParseRow(*table, row, flags, &error);
+    auto parsed = ParseRow(*table, row, *flags, &error);
     if (!parsed) {
       Complain("check: " + error);
       malformed = true;
@@ -260,34 +301,7 @@ int RunCheck(const CheckText& text) {
     if (!why.empty()) ++mismatches;
     const auto& f = c.row->fields;
     if (text.json) {
-      JsonObject o(out);
-      AddConversionFields(o, RecordOf(c.point, c.call, r, c.row->line));
-      o.String("name", f[kName]).String("expect", f[kExpect]);
-      if (c.expectQuality) {
-        o.Uint("expect_quality", *c.expectQuality);
-      } else {
-        o.Null("expect_quality");
-      }
-      o.Bool("ok", why.empty());
-      if (why.empty()) {
-        o.Null("mismatch");
-      } else {
-        o.String("mismatch", why);
-      }
-      // With a tolerance, both of its fields (null for the one not given).
-      if (c.tolerance.eng || c.tolerance.counts) {
-        if (c.tolerance.eng) {
-          o.Float("tolerance", *c.tolerance.eng);
-        } else {
-          o.Null("tolerance");
-        }
-        if (c.tolerance.counts) {
-          o.Uint("tolerance_counts", *c.tolerance.counts);
-        } else {
-          o.Null("tolerance_counts");
-        }
-      }
-      o.End();
+      AppendJsonRow(out, c, r, why);
     } else if (!why.empty()) {
       out += table->Where(*c.row) + " (" + Printable(f[kName], 80) + "): " + f[kDirection] + " " + c.point.code +
              " " + Printable(f[kInput], 80) + " " + why + "\n";
