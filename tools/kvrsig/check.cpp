@@ -3,6 +3,7 @@
 // within a tolerance.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>

@@ -2,9 +2,11 @@
 // line, from standard input, streamed through the library.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "commands.h"
