@@ -489,6 +489,7 @@ TEST(Commission, CheckTolerances) {
        "expected 122.2 within 0.05 or 2 counts\n"},
       {__LINE__, "FT,12AL,0,100,in,5000,122.1,0,,\n", {"--tolerance", "1"}, 1, "expected 122.1 within 0\n"},  // the row wins
       {__LINE__, "FT,12AL,0,100,in,5000,122.1,0.001,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,-0,,\n", {}, 1, "expected 122.1 within 0\n"},
       {__LINE__, "FT,12AL,0,100,in,5000,not written,,,\n", {"--tolerance", "1000"}, 1, "expected not written\n"},
       {__LINE__, "FT,SQR,0,100,in,-1,nan,1,,\n", {}, 0, "1 row, 0 mismatches\n"},
       {__LINE__, "FT,SQR,0,100,in,-1,50,1000,,\n", {}, 1, "nan, expected 50 within 1000\n"},

@@ -66,7 +66,7 @@ std::optional<float> ParseTolerance(std::string_view text, std::string* error) {
     *error = "is not a tolerance (a finite engineering value, 0 or more)";
     return std::nullopt;
   }
-  return *value.value;
+  return *value.value + 0.0f;  // -0 is the tolerance 0
 }
 
 std::optional<uint64_t> ParseToleranceCounts(std::string_view text, std::string* error) {
