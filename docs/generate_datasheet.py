@@ -28,6 +28,17 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def rows_of(text):
+    """The rows of the tool's CSV, each with "word": the raw word as the type
+    shows it, read signed (raw_signed) where the point reads or writes it
+    signed, unsigned (raw) otherwise."""
+    rows = list(csv.DictReader(io.StringIO(text)))
+    for row in rows:
+        if "raw" in row:
+            row["word"] = row.get("raw_signed") or row["raw"]
+    return rows
+
+
 class Tool:
     def __init__(self, path):
         self.path = path
@@ -41,7 +52,7 @@ class Tool:
         return result.stdout
 
     def table(self, *args):
-        return list(csv.DictReader(io.StringIO(self.run(args[0], "--csv", *args[1:]))))
+        return rows_of(self.run(args[0], "--csv", *args[1:]))
 
     def read(self, code, raws, flags=(), low=0, span=100):
         # The words exactly as given: the datasheet shows what the library
@@ -118,7 +129,7 @@ def bits_read(tool, code, flags):
         words.append(base)
         words += [base ^ (1 << bit) for bit in range(32)]
     rows = tool.read(code, [hexword(w) for w in words], flags)
-    key = lambda row: (row["eng_bits"], row["written"], row["quality"])
+    key = lambda row: (row["value_bits"], row["written"], row["quality"])
     read = set()
     for i in range(len(bases)):
         base = rows[i * 33]
@@ -169,7 +180,7 @@ def quality_cell(row):
 
 
 def read_cell(row):
-    return row["eng"] if row["written"] == "yes" else "*not written*"
+    return row["value"] if row["written"] == "yes" else "*not written*"
 
 
 def type_section(tool, row, summary):
@@ -202,12 +213,12 @@ def type_section(tool, row, summary):
         qualities |= {(r["quality"], r["quality_text"]) for r in reads}
         writes, seen = [], set()
         for write in tool.write(code, output_probes(full), flags, 0, span):
-            if write["eng_bits"] not in seen:      # probes that are one and the same float32
-                seen.add(write["eng_bits"])
+            if write["value_bits"] not in seen:      # probes that are one and the same float32
+                seen.add(write["value_bits"])
                 writes.append(write)
         lines += ["", "**Write%s**, %s:" % (title, rng.replace(" (engineering values in counts)", "")), ""]
         lines.append(md_table(["engineering value", "raw result", "raw word", "quality after"],
-                              [[w["eng"], w["raw"], "`%s`" % w["raw_hex"], quality_cell(w)] for w in writes]))
+                              [[w["value"], w["word"], "`%s`" % w["raw_hex"], quality_cell(w)] for w in writes]))
         if code in ("3BCD", "4BCD"):
             middle = 0x500 if code == "3BCD" else 0x5000
         elif zero is not None:
@@ -219,9 +230,9 @@ def type_section(tool, row, summary):
         lines += ["", "Zero span (eguLow 7, eguSpan 0): raw `%s` reads %s; writing 7, 50 and -1e6 "
                   "gives %s." % (zero_read["raw_hex"], read_cell(zero_read),
                                  ", ".join("`%s`" % w["raw_hex"] for w in zero_write)), ""]
-        top = [w for w in writes if w["eng"] == str(full)] if full else []
+        top = [w for w in writes if w["value"] == str(full)] if full else []
         summary.append({"code": code, "variant": name, "full": full, "zero": zero, "bits": bits,
-                        "reads": reads, "writes": writes, "top": top[0]["raw"] if top else ""})
+                        "reads": reads, "writes": writes, "top": top[0]["word"] if top else ""})
     summary[-1]["qualities"] = qualities
     return "\n".join(lines)
 
@@ -273,18 +284,18 @@ def numeric_rules(tool):
         "NaN's sign and payload follow the CPU: \"SQR\" reads raw -1 as %s on x86 (x86-64, i686, "
         "both Windows DLLs) but as 0x7FC00000 on aarch64, armhf, riscv64 and s390x. It is a NaN "
         "on every target and compares as one; the library does not rewrite NaNs into one "
-        "pattern." % sqr_neg["eng_bits"],
+        "pattern." % sqr_neg["value_bits"],
         "",
         "**Full scale is the largest count.** A 12-bit count runs from 0 to 4095, so 4095 is the "
         "full-scale constant, not 4096: the top raw value then maps to exactly eguLow + eguSpan. "
         "With eguLow 0 and eguSpan 100, raw 4095 reads %s and raw 2048 reads %s (2048/4095 of the "
         "span, not one half). The same holds for 8191, 32767, 255, 9999 (\"REG\"), 999 and 9999 (BCD), "
         "4000 (\"LVZ\", \"SQR\") and 65535 (16-bit \"Lin\"). The one exception is the 32-bit \"Lin\" "
-        "scale, 4294967296 (2^32): a word r is the fraction r / 2^32 of the span." % (top[0]["eng"], top[1]["eng"]),
+        "scale, 4294967296 (2^32): a word r is the fraction r / 2^32 of the span." % (top[0]["value"], top[1]["value"]),
         "",
         "**Raw words become 32-bit floats first.** A raw count enters the arithmetic as the nearest "
         "32-bit float, which is exact up to 2^24 = 16777216 and loses low bits above it. \"None\" "
-        "reads %s." % "; ".join("%s as %s" % (r["raw"], r["eng"]) for r in none_in),
+        "reads %s." % "; ".join("%s as %s" % (r["word"], r["value"]) for r in none_in),
         "",
         "**Arithmetic in double precision, result rounded once.** Each step (subtract, divide, "
         "multiply, add) is an IEEE double operation rounded on its own, in the order given in the "
@@ -299,16 +310,16 @@ def numeric_rules(tool):
         "truncation moves toward zero, so negative values come out one higher than the nearest "
         "integer unless the sum is whole, and everything from -1.5 (exclusive) to 0.5 (exclusive) "
         "gives 0. \"12BN\" with eguSpan 4095 (engineering value = count):"
-        % ", ".join("%s writes %s" % (w["eng"], w["raw"]) for w in none_out),
+        % ", ".join("%s writes %s" % (w["value"], w["word"]) for w in none_out),
         "",
         md_table(["scaled value", "+ 0.5", "written"],
-                 [[w["eng"], "%g" % (float(w["eng"]) + 0.5), w["raw"]] for w in neg]),
+                 [[w["value"], "%g" % (float(w["value"]) + 0.5), w["word"]] for w in neg]),
         "",
         "\"15AL\" rounds its scaled value to a 32-bit float first and corrects negative results in "
         "a second step, so below -1.5 it does not fall steadily (eguSpan 32767):",
         "",
         md_table(["scaled value", "\"15AL\"", "\"15BN\""],
-                 [[a["eng"], a["raw"], b["raw"]] for a, b in zip(al, bn)]),
+                 [[a["value"], a["word"], b["word"]] for a, b in zip(al, bn)]),
         "",
         "**The wrap modulo 2^32.** The truncation goes to a signed 64-bit integer, and its low 32 "
         "bits are written. A value that fits in 64 bits therefore wraps. \"None\" writes %s. "
@@ -317,7 +328,7 @@ def numeric_rules(tool):
         "eguSpan 1 writes `%s` for 1048576 (4293918720 counts). The host guide tabulates where a "
         "value beyond the range lands for each family "
         "([writing beyond the range](host-guide.md#writing-beyond-the-range))."
-        % ("; ".join("`%s` (%s) for %s" % (w["raw_hex"], w["raw"], w["eng"]) for w in wrap[:3]),
+        % ("; ".join("`%s` (%s) for %s" % (w["raw_hex"], w["word"], w["value"]) for w in wrap[:3]),
            wrap_scaled["raw_hex"]),
         "",
         "**NaN and infinity.** A NaN, an infinity, or a value beyond the signed 64-bit range becomes "
@@ -328,9 +339,9 @@ def numeric_rules(tool):
         "so \"12BN\" writes %s for any value with eguSpan 0. On reads a NaN or an infinity is "
         "delivered as it is: \"SQR\" reads a NaN (printed %s) for raw -1, which has no real root, "
         "with quality %s, and \"12BN\" with an infinite eguSpan reads %s for raw 4095."
-        % ("; ".join("%s for %s" % (w["raw"], w["eng"]) for w in wrap[3:]),
-           bcd_inf[0]["raw_hex"], bcd_inf[1]["raw_hex"], zero_span["raw"],
-           sqr_neg["eng"], sqr_neg["quality"], inf_read["eng"]),
+        % ("; ".join("%s for %s" % (w["word"], w["value"]) for w in wrap[3:]),
+           bcd_inf[0]["raw_hex"], bcd_inf[1]["raw_hex"], zero_span["word"],
+           sqr_neg["value"], sqr_neg["quality"], inf_read["value"]),
         "",
         "**Rounding mode.** The arithmetic steps round to nearest, ties to even, which is the "
         "default mode of every thread. The library does not set the mode: a host that switches "
@@ -381,7 +392,7 @@ def curve_data(tool, directory):
     file per series, x and y per line, a blank line wherever the series has no
     point (a value not delivered, a quality not matched), so that lines break there."""
     def sweep(*args):
-        return list(csv.DictReader(io.StringIO(tool.run("sweep", "--csv", *args))))
+        return rows_of(tool.run("sweep", "--csv", *args))
 
     def series(name, rows, x, y, keep=lambda row: True):
         with open(os.path.join(directory, name + ".dat"), "w") as handle:
@@ -395,8 +406,8 @@ def curve_data(tool, directory):
                     gap = True
 
     raw = lambda row: signed(row["raw_hex"])
-    eng = lambda row: float(row["eng"])
-    out = lambda row: int(row["raw"])
+    eng = lambda row: float(row["value"])
+    out = lambda row: int(row["word"])
     written = lambda row: row["written"] == "yes"
     quality = lambda byte: (lambda row: row["quality"] == byte)
 

@@ -1,7 +1,8 @@
 // host_library.h - KVRSig loaded the way a host loads it: by path at run
 // time (dlopen/dlsym, LoadLibrary/GetProcAddress), the six functions
 // resolved by name, nothing linked. The golden vectors, the benchmarks and
-// the library comparison all load their builds through here.
+// the library comparison all load their builds through here; a conversion
+// through a loaded library is made as every test makes it (host_call.h).
 #ifndef KVRSIG_TESTS_HOST_LIBRARY_H
 #define KVRSIG_TESTS_HOST_LIBRARY_H
 
@@ -15,6 +16,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "host_call.h"
 #include "kvrsig.h"
 
 namespace kvrsig_host {

@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "host_call.h"
 #include "kvrsig.h"
 
 namespace kvrsig_test {
@@ -32,42 +33,22 @@ struct Outcome {
 };
 
 // Each conversion runs twice over two different sentinels in the result
-// location: if both survive, the routine did not write; otherwise both runs
-// must agree on what it wrote.
+// location (host_call.h): if both survive, the routine did not write;
+// otherwise both runs must agree on what it wrote.
 inline Outcome<float> In(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
                          uint32_t rawFormat = 0, uint16_t quality = 0) {
-  constexpr uint32_t kSentinels[] = {0x7FA5A5A5u, 0xFF5A5A5Au};  // NaN payloads no routine makes
-  float results[2];
-  uint16_t qualities[2];
-  for (int i = 0; i < 2; ++i) {
-    results[i] = FromBits(kSentinels[i]);
-    qualities[i] = quality;
-    InputSigCond32(type, eguLow, eguSpan, rawValue, &results[i], rawFormat, &qualities[i]);
-  }
-  if (qualities[0] != qualities[1]) std::abort();
-  if (Bits(results[0]) == kSentinels[0] && Bits(results[1]) == kSentinels[1]) {
-    return {std::nullopt, qualities[0]};
-  }
-  if (Bits(results[0]) != Bits(results[1]) && !(std::isnan(results[0]) && std::isnan(results[1]))) {
-    std::abort();  // written on one run only: the result depends on the old content
-  }
-  return {results[0], qualities[0]};
+  const auto runs = kvrsig_host::InputTwice(InputSigCond32, type, eguLow, eguSpan, rawValue, rawFormat, quality);
+  if (!runs.Agree()) std::abort();  // written on one run only: the result depends on the old content
+  if (runs.untouched) return {std::nullopt, runs.quality[0]};
+  return {FromBits(runs.bits[0]), runs.quality[0]};
 }
 
 inline Outcome<int32_t> Out(SigCondType type, float eguLow, float eguSpan, float engValue,
                             uint32_t rawFormat = 0, uint16_t quality = 0) {
-  constexpr int32_t kSentinels[] = {0x5A5A5A5A, -0x5A5A5A5B};
-  int32_t results[2];
-  uint16_t qualities[2];
-  for (int i = 0; i < 2; ++i) {
-    results[i] = kSentinels[i];
-    qualities[i] = quality;
-    OutputSigCond32(type, eguLow, eguSpan, engValue, &results[i], rawFormat, &qualities[i]);
-  }
-  if (qualities[0] != qualities[1]) std::abort();
-  if (results[0] == kSentinels[0] && results[1] == kSentinels[1]) return {std::nullopt, qualities[0]};
-  if (results[0] != results[1]) std::abort();
-  return {results[0], qualities[0]};
+  const auto runs = kvrsig_host::OutputTwice(OutputSigCond32, type, eguLow, eguSpan, engValue, rawFormat, quality);
+  if (!runs.Agree()) std::abort();
+  if (runs.untouched) return {std::nullopt, runs.quality[0]};
+  return {static_cast<int32_t>(runs.bits[0]), runs.quality[0]};
 }
 
 // Float results compare by bit pattern, except that any NaN matches a NaN:

@@ -71,18 +71,18 @@ TEST(Cli, OverviewPointBothWays) {
       // 50.012210845947266); 75.0 writes 3071.
       {__LINE__, {"in", "12AL", "2048"}, 0, "2048 (0x00000800)       -> 50.01221      " + kGood},
       {__LINE__, {"in", "12AL", "2048", "--bits"}, 0, std::nullopt, {"-> 50.01221 (0x42480C81) "}},
-      {__LINE__, {"in", "12AL", "5000"}, 0, "5000 (0x00001388)       -> 122.10012     quality 0x0056 uncertain, engineering units exceeded, high limited; OPC UA 0x40940600 Uncertain_EngineeringUnitsExceeded\n"},
+      {__LINE__, {"in", "12AL", "5000"}, 0, "5000 (0x00001388)       -> 122.10012     quality 0x0056 uncertain, engineering units exceeded, high limited; OPC UA 0x40940600 Uncertain_EngineeringUnitsExceeded (limit High)\n"},
       {__LINE__, {"out", "12AL", "75"}, 0, "75              -> 3071 (0x00000BFF)       " + kGood},
       {__LINE__, {"out", "12AL", "75", "--bits"}, 0, std::nullopt, {"75 (0x42960000)", "-> 3071 (0x00000BFF)"}},
       // The same type by index and in any case.
       {__LINE__, {"in", "2", "2048"}, 0, std::nullopt, {"-> 50.01221 "}},
       {__LINE__, {"in", "12al", "2048"}, 0, std::nullopt, {"-> 50.01221 "}},
       {__LINE__, {"in", "12AL", "2048", "5000", "--csv"}, 0,
-       "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text,ua_status,ua_status_name\n"
-       "1,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
-       "2,5000,0x00001388,122.10012,0x42F43343,yes,0x0056,\"uncertain, engineering units exceeded, high limited\",0x40940600,Uncertain_EngineeringUnitsExceeded\n"},
+       "line,raw,raw_signed,raw_hex,value,value_bits,written,quality,quality_text,ua_status,ua_status_name\n"
+       "1,2048,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
+       "2,5000,5000,0x00001388,122.10012,0x42F43343,yes,0x0056,\"uncertain, engineering units exceeded, high limited\",0x40940600,Uncertain_EngineeringUnitsExceeded\n"},
       {__LINE__, {"out", "12AL", "75", "--csv"}, 0,
-       "line,eng,eng_bits,raw,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"},
+       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -99,8 +99,8 @@ TEST(Cli, ConversionsShowTheirQualityAndUntouchedResults) {
       {__LINE__, {"in", "LZ15", "32767", "--quality", "0x1234"}, 0, std::nullopt,
        {"not written", "quality 0x1256 uncertain, engineering units exceeded, high limited"}},
       {__LINE__, {"in", "3BCD", "0x99A", "--quality", "0x1203"}, 0,
-       "0x0000099A              -> not written (result left as it was) quality 0x1213 bad, sensor failure, constant; OPC UA 0x808C0700 Bad_SensorFailure\n"},
-      {__LINE__, {"in", "LVZ", "799", "--csv"}, 0, std::nullopt, {"1,799,0x0000031F,,,no,0x000C,\"bad, device failure\",0x808B0000,Bad_DeviceFailure\n"}},
+       "0x0000099A              -> not written (result left as it was) quality 0x1213 bad, sensor failure, constant; OPC UA 0x808C0700 Bad_SensorFailure (limit Constant)\n"},
+      {__LINE__, {"in", "LVZ", "799", "--csv"}, 0, std::nullopt, {"1,799,799,0x0000031F,,,no,0x000C,\"bad, device failure\",0x808B0000,Bad_DeviceFailure\n"}},
       // Full scale under "SQR" writes 4001: the 0.5 is squared too.
       {__LINE__, {"out", "SQR", "100"}, 0, std::nullopt, {"-> 4001 (0x00000FA1)"}},
       {__LINE__, {"in", "SQR", "-1", "--bits"}, 0, std::nullopt, {"nan (0x", kGood}},
@@ -174,13 +174,13 @@ TEST(Cli, SweepTables) {
        "0 (0x00000000)          -> 0             " + kGood + "1365 (0x00000555)       -> 33.333332     " + kGood +
            "2730 (0x00000AAA)       -> 66.666664     " + kGood + "4095 (0x00000FFF)       -> 100           " + kGood},
       {__LINE__, {"sweep", "SQR", "--out", "--from", "0", "--to", "100", "--steps", "4", "--csv"}, 0,
-       "line,eng,eng_bits,raw,raw_hex,quality,quality_text,ua_status,ua_status_name\n"
-       "1,0,0x00000000,0,0x00000000,0x00C0,\"good\",0x00000000,Good\n2,25,0x41C80000,250,0x000000FA,0x00C0,\"good\",0x00000000,Good\n"
-       "3,50,0x42480000,1000,0x000003E8,0x00C0,\"good\",0x00000000,Good\n4,75,0x42960000,2250,0x000008CA,0x00C0,\"good\",0x00000000,Good\n"
-       "5,100,0x42C80000,4001,0x00000FA1,0x00C0,\"good\",0x00000000,Good\n"},
+       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name\n"
+       "1,0,0x00000000,0,0,0x00000000,0x00C0,\"good\",0x00000000,Good\n2,25,0x41C80000,250,250,0x000000FA,0x00C0,\"good\",0x00000000,Good\n"
+       "3,50,0x42480000,1000,1000,0x000003E8,0x00C0,\"good\",0x00000000,Good\n4,75,0x42960000,2250,2250,0x000008CA,0x00C0,\"good\",0x00000000,Good\n"
+       "5,100,0x42C80000,4001,4001,0x00000FA1,0x00C0,\"good\",0x00000000,Good\n"},
       // Through the negative numbers, not through the words above 0x7FFFFFFF.
       {__LINE__, {"sweep", "12CL", "--from", "-2", "--to", "2", "--steps", "4", "--csv"}, 0, std::nullopt,
-       {"1,-2,0xFFFFFFFE,0,", "3,0,0x00000000,0,", "5,2,0x00000002,0.04884005,"}},
+       {"1,4294967294,-2,0xFFFFFFFE,0,", "3,0,0,0x00000000,0,", "5,2,2,0x00000002,0.04884005,"}},
       {__LINE__, {"sweep", "12AL", "--from", "10", "--to", "0", "--steps", "2"}, 0, std::nullopt, {"10 (0x0000000A)", "5 (0x00000005)", "0 (0x00000000)"}},
       {__LINE__, {"sweep", "12AL", "--from", "7", "--to", "7", "--steps", "0"}, 0, std::nullopt, {"7 (0x00000007)"}},
       // Without --steps: 10 steps, or one a count where there are fewer.
@@ -316,15 +316,15 @@ TEST(Cli, StandardInputStreams) {
       // The last line may lack its newline; CR LF and surrounding blanks are
       // taken off, blank lines skipped.
       {__LINE__, {"out", "12AL", "--csv"}, 0,
-       "line,eng,eng_bits,raw,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"
-       "3,100,0x42C80000,4095,0x00000FFF,0x00C0,\"good\",0x00000000,Good\n",
+       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"
+       "3,100,0x42C80000,4095,4095,0x00000FFF,0x00C0,\"good\",0x00000000,Good\n",
        {}, "", "  75\t\r\n\n100"},
       // Bad lines are named with their numbers, the rest still converts, and
       // the exit status is 1.
       {__LINE__, {"in", "12AL", "--csv"}, 1,
-       "line,raw,raw_hex,eng,eng_bits,written,quality,quality_text,ua_status,ua_status_name\n"
-       "1,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
-       "4,4095,0x00000FFF,100,0x42C80000,yes,0x00C0,\"good\",0x00000000,Good\n",
+       "line,raw,raw_signed,raw_hex,value,value_bits,written,quality,quality_text,ua_status,ua_status_name\n"
+       "1,2048,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
+       "4,4095,4095,0x00000FFF,100,0x42C80000,yes,0x00C0,\"good\",0x00000000,Good\n",
        {}, "kvrsig: line 2: raw value 'abc' is not a number", "2048\nabc\n\n4095\n0x\n"},
       {__LINE__, {"in", "12AL"}, 1, std::nullopt, {}, "line 5: raw value '0x' has no hex digits", "2048\nabc\n\n4095\n0x\n"},
       {__LINE__, {"in", "12AL"}, 1, std::nullopt, {"-> 50.01221"}, "line 1: raw value '20\\x0048'", std::string("20\0" "48\n2048\n", 11)},
@@ -371,7 +371,7 @@ TEST(Cli, AMillionLinesOfStandardInput) {
   EXPECT_EQ(Lines(ran.out), 1u + 1000000u - 4u);
   EXPECT_EQ(Lines(ran.err), 4u) << ran.err.substr(0, 500);
   EXPECT_NE(ran.err.find("kvrsig: line 250008: raw value 'bad'"), std::string::npos);
-  EXPECT_NE(ran.out.find("\n1000000,19999,0x00004E1F,488.37607,0x43F43023,yes,0x0056,"), std::string::npos);
+  EXPECT_NE(ran.out.find("\n1000000,19999,19999,0x00004E1F,488.37607,0x43F43023,yes,0x0056,"), std::string::npos);
   EXPECT_LT(seconds, kSanitized ? 60.0 : 10.0);
   std::printf("1000000 lines in %.2f s, peak %ld KiB\n", seconds, ran.maxRssKiB);
 

@@ -139,10 +139,10 @@ TEST(Commission, ConversionsAsJson) {
   const Case cases[] = {
       {__LINE__, {"in", "12AL", "2048", "--json"},
        "{\"line\":1,\"direction\":\"in\",\"type\":\"12AL\",\"index\":2,\"low\":0,\"span\":100,\"format\":0,\"raw\":2048,"
-       "\"value\":50.01221,\"written\":true," + kGoodJson},
+       "\"raw_signed\":2048,\"value\":50.01221,\"written\":true," + kGoodJson},
       {__LINE__, {"in", "12AL", "5000", "--json"},
        "{\"line\":1,\"direction\":\"in\",\"type\":\"12AL\",\"index\":2,\"low\":0,\"span\":100,\"format\":0,\"raw\":5000,"
-       "\"value\":122.10012,\"written\":true,\"quality\":86,\"quality_text\":\"uncertain, engineering units exceeded, high "
+       "\"raw_signed\":5000,\"value\":122.10012,\"written\":true,\"quality\":86,\"quality_text\":\"uncertain, engineering units exceeded, high "
        "limited\",\"ua_status\":1083442688,\"ua_status_name\":\"Uncertain_EngineeringUnitsExceeded\"}\n"},  // 0x40940600
       {__LINE__, {"in", "4BCD", "0x99A0", "--json"},
        "{\"line\":1,\"direction\":\"in\",\"type\":\"4BCD\",\"index\":7,\"low\":0,\"span\":100,\"format\":0,\"raw\":39328,"
@@ -150,29 +150,29 @@ TEST(Commission, ConversionsAsJson) {
        "\"ua_status_name\":\"Bad_SensorFailure\"}\n"},  // 0x808C0000
       {__LINE__, {"in", "LVZ", "100", "--json"},
        "{\"line\":1,\"direction\":\"in\",\"type\":\"LVZ\",\"index\":12,\"low\":0,\"span\":100,\"format\":0,\"raw\":100,"
-       "\"value\":null,\"written\":false,\"quality\":12,\"quality_text\":\"bad, device failure\",\"ua_status\":2156593152,"
+       "\"raw_signed\":100,\"value\":null,\"written\":false,\"quality\":12,\"quality_text\":\"bad, device failure\",\"ua_status\":2156593152,"
        "\"ua_status_name\":\"Bad_DeviceFailure\"}\n"},  // 0x808B0000
       // 12.5 mA on a 4-20 mA point of 0 to 100 % is 53.125 %, raw 2500.
       {__LINE__, {"out", "LVZ", "12.5", "--signal", "4:20", "--json"},
        "{\"line\":1,\"direction\":\"out\",\"type\":\"LVZ\",\"index\":12,\"low\":0,\"span\":100,\"format\":0,\"raw\":2500,"
-       "\"value\":53.125,\"written\":true,\"quality\":192,\"quality_text\":\"good\",\"ua_status\":0,\"ua_status_name\":"
+       "\"raw_signed\":2500,\"value\":53.125,\"written\":true,\"quality\":192,\"quality_text\":\"good\",\"ua_status\":0,\"ua_status_name\":"
        "\"Good\",\"signal\":12.5}\n"},
       {__LINE__, {"out", "LVZ", "53.125", "--range", "0:100", "--json"},
        "{\"line\":1,\"direction\":\"out\",\"type\":\"LVZ\",\"index\":12,\"low\":0,\"span\":100,\"format\":0,\"raw\":2500,"
-       "\"value\":53.125,\"written\":true," + kGoodJson},
+       "\"raw_signed\":2500,\"value\":53.125,\"written\":true," + kGoodJson},
       // A signed 16-bit result is the sign-extended word, unsigned.
       {__LINE__, {"out", "Lin", "0", "--signed", "--json"},
        "{\"line\":1,\"direction\":\"out\",\"type\":\"Lin\",\"index\":5,\"low\":0,\"span\":100,\"format\":2147483648,"
-       "\"raw\":4294934528,\"value\":0,\"written\":true," + kGoodJson},
+       "\"raw\":4294934528,\"raw_signed\":-32768,\"value\":0,\"written\":true," + kGoodJson},
       // NaN and the infinities as strings.
       {__LINE__, {"out", "12BN", "nan", "-inf", "--json"},
        "{\"line\":1,\"direction\":\"out\",\"type\":\"12BN\",\"index\":1,\"low\":0,\"span\":100,\"format\":0,\"raw\":0,"
-       "\"value\":\"nan\",\"written\":true," + kGoodJson +
+       "\"raw_signed\":0,\"value\":\"nan\",\"written\":true," + kGoodJson +
        "{\"line\":2,\"direction\":\"out\",\"type\":\"12BN\",\"index\":1,\"low\":0,\"span\":100,\"format\":0,\"raw\":0,"
-       "\"value\":\"-inf\",\"written\":true," + kGoodJson},
+       "\"raw_signed\":0,\"value\":\"-inf\",\"written\":true," + kGoodJson},
       {__LINE__, {"in", "SQR", "-1", "--span", "inf", "--json"},
        "{\"line\":1,\"direction\":\"in\",\"type\":\"SQR\",\"index\":15,\"low\":0,\"span\":\"inf\",\"format\":0,"
-       "\"raw\":4294967295,\"value\":\"nan\",\"written\":true," + kGoodJson},
+       "\"raw\":4294967295,\"raw_signed\":-1,\"value\":\"nan\",\"written\":true," + kGoodJson},
   };
   for (const auto& c : cases) {
     const Ran ran = Tool(c.args);
@@ -209,7 +209,7 @@ TEST(Commission, EveryCommandSpeaksJson) {
   const Ran sweep = Tool({"sweep", "12AL", "--json"});
   ExpectNdjson(sweep, 11, __LINE__);
   EXPECT_NE(sweep.out.find("{\"line\":11,\"direction\":\"in\",\"type\":\"12AL\",\"index\":2,\"low\":0,\"span\":100,"
-                           "\"format\":0,\"raw\":4095,\"value\":100,"),
+                           "\"format\":0,\"raw\":4095,\"raw_signed\":4095,\"value\":100,"),
             std::string::npos)
       << sweep.out;
 
@@ -223,7 +223,45 @@ TEST(Commission, EveryCommandSpeaksJson) {
   const Ran round = Tool({"roundtrip", "15AL", "33.3", "--json"});
   EXPECT_EQ(round.status, 0);
   ExpectNdjson(round, 1, __LINE__);
-  EXPECT_NE(round.out.find("\"raw\":10911,\"readback\":33.298744,"), std::string::npos) << round.out;
+  EXPECT_NE(round.out.find("\"raw\":10911,\"raw_signed\":10911,\"readback\":33.298744,"), std::string::npos) << round.out;
+}
+
+// One field, one meaning, one spelling: the raw word is unsigned in `raw`
+// in every form, `raw_signed` carries the signed reading where the point's
+// word is signed, and the engineering value is `value`.
+TEST(Commission, TheRawWordIsOneFieldInEveryForm) {
+  struct Case {
+    int line;
+    std::vector<std::string> args;
+    std::string text, csv, json;  // pieces of each form
+  };
+  const Case cases[] = {
+      // A signed 16-bit register: 0xFFFF is -1.
+      {__LINE__, {"in", "Lin", "0xFFFF", "--signed"}, "-1 (0xFFFFFFFF)", "\n1,4294967295,-1,0xFFFFFFFF,49.999237,",
+       "\"raw\":4294967295,\"raw_signed\":-1,\"value\":49.999237,"},
+      // 12BN reads its word unsigned: no signed reading.
+      {__LINE__, {"in", "12BN", "4095"}, "4095 (0x00000FFF)", "line,raw,raw_hex,value,value_bits,written,",
+       "\"raw\":4095,\"value\":100,"},
+      // A write's word is a signed 32-bit integer, but for unsigned 32-bit Lin.
+      {__LINE__, {"out", "12BN", "-1"}, "-> -40 (0xFFFFFFD8)", "\n1,-1,0xBF800000,4294967256,-40,0xFFFFFFD8,",
+       "\"raw\":4294967256,\"raw_signed\":-40,\"value\":-1,"},
+      {__LINE__, {"out", "Lin", "100", "--32bit"}, "-> 4294967295 (0xFFFFFFFF)",
+       "line,value,value_bits,raw,raw_hex,quality,", "\"raw\":4294967295,\"value\":100,"},
+  };
+  for (const auto& c : cases) {
+    const Ran text = Tool(c.args);
+    std::vector<std::string> args = c.args;
+    args.push_back("--csv");
+    const Ran csv = Tool(args);
+    args.back() = "--json";
+    const Ran json = Tool(args);
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << "line " << c.line << ": " << text.out << text.err;
+    EXPECT_NE(csv.out.find(c.csv), std::string::npos) << "line " << c.line << ": " << csv.out;
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << "line " << c.line << ": " << json.out;
+  }
+  // The status text names the limit bits, as poll's does.
+  const Ran high = Tool({"in", "12AL", "5000"});
+  EXPECT_NE(high.out.find("Uncertain_EngineeringUnitsExceeded (limit High)\n"), std::string::npos) << high.out;
 }
 
 TEST(Commission, StandardInputAsJsonKeepsOneObjectPerLine) {
@@ -266,7 +304,7 @@ TEST(Commission, AMillionLinesAsJson) {
   EXPECT_EQ(errors, 4u);
   EXPECT_NE(ran.out.find("{\"line\":250008,\"error\":\"raw value 'bad' is not a number"), std::string::npos);
   EXPECT_NE(ran.out.find("{\"line\":1000000,\"direction\":\"in\",\"type\":\"12AL\",\"index\":2,\"low\":0,"
-                         "\"span\":100,\"format\":0,\"raw\":19999,\"value\":488.37607,"),
+                         "\"span\":100,\"format\":0,\"raw\":19999,\"raw_signed\":19999,\"value\":488.37607,"),
             std::string::npos);
 }
 
@@ -351,7 +389,7 @@ TEST(Commission, RoundTripsWarnWhereTheWriteGoesWrong) {
     EXPECT_EQ(j.out.find("\"warnings\":[]") != std::string::npos, c.warnings.empty()) << "line " << c.line << j.out;
   }
   const Ran signal = Tool({"roundtrip", "LVZ", "12.3", "--signal", "4:20", "--json"});
-  EXPECT_NE(signal.out.find("\"value\":51.875,\"signal\":12.3,\"raw\":2460,\"readback\":51.875,\"readback_signal\":12.3,"),
+  EXPECT_NE(signal.out.find("\"value\":51.875,\"signal\":12.3,\"raw\":2460,\"raw_signed\":2460,\"readback\":51.875,\"readback_signal\":12.3,"),
             std::string::npos)
       << signal.out;
   const Ran bad = Tool({"roundtrip", "15AL", "1e999"});
@@ -427,6 +465,64 @@ TEST(Commission, CheckHoldsOrNamesTheRow) {
       << json.out;
   EXPECT_NE(json.out.find("\"name\":\"TT-8\",\"expect\":\"2401\",\"expect_quality\":null,\"ok\":false,\"mismatch\":\"gives 2400"),
             std::string::npos);
+}
+
+// A sheet's value is rounded to its digits: a tolerance, from the flags or
+// the row (the row's wins), lets it hold, and is said where it does not.
+TEST(Commission, CheckTolerances) {
+  const std::string header = "name,type,low,span,direction,input,expect,tolerance,tolerance_counts,format\n";
+  struct Case {
+    int line;
+    std::string rows;
+    std::vector<std::string> flags;
+    int status;
+    std::string piece;  // in standard output (status 0 and 1) or standard error (2)
+  };
+  const Case cases[] = {
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,,\n", {}, 1, "gives 122.10012, expected 122.1\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,,\n", {"--tolerance", "0.05"}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,,\n", {"--tolerance", "1e-5"}, 1, "expected 122.1 within 1e-05\n"},
+      // One 12AL count is 100 / 4095 = 0.0244.
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,,\n", {"--tolerance-counts", "1"}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.15,,,\n", {"--tolerance-counts", "2"}, 1, "expected 122.15 within 2 counts\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.2,,,\n", {"--tolerance", "0.05", "--tolerance-counts", "2"}, 1,
+       "expected 122.2 within 0.05 or 2 counts\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,0,,\n", {"--tolerance", "1"}, 1, "expected 122.1 within 0\n"},  // the row wins
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,0.001,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,-0,,\n", {}, 1, "expected 122.1 within 0\n"},
+      {__LINE__, "FT,12AL,0,100,in,5000,not written,,,\n", {"--tolerance", "1000"}, 1, "expected not written\n"},
+      {__LINE__, "FT,SQR,0,100,in,-1,nan,1,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "FT,SQR,0,100,in,-1,50,1000,,\n", {}, 1, "nan, expected 50 within 1000\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2401,,,\n", {"--tolerance-counts", "1"}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2402,,,\n", {"--tolerance-counts", "1"}, 1,
+       "gives 2400 (0x00000960), expected 2402 (0x00000962) within 1 count\n"},
+      // An engineering tolerance is no tolerance for a raw word.
+      {__LINE__, "TT,LVZ,4,16,out,12,2401,100,,\n", {}, 1, "expected 2401 (0x00000961)\n"},
+      // Signed words are compared as signed numbers: -32768 is one count from -32767.
+      {__LINE__, "LT,Lin,0,100,out,0,-32767,,1,signed\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "LT,Lin,0,100,out,0,-32766,,1,signed\n", {}, 1, "gives -32768 (16-bit 0x8000, word 0xFFFF8000)"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,,\n", {"--tolerance", "-1"}, 2, "--tolerance '-1' is not a tolerance"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,,\n", {"--tolerance", "nan"}, 2, "--tolerance 'nan' is not a tolerance"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,,\n", {"--tolerance-counts", "1.5"}, 2,
+       "--tolerance-counts '1.5' is not a whole decimal number (a whole number of raw counts)"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,wide,,\n", {}, 2, "line 2, column 'tolerance': 'wide' is not a number"},
+      {__LINE__, "FT,12AL,0,100,in,5000,122.1,,-1,\n", {}, 2, "line 2, column 'tolerance_counts': '-1' is not a whole"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"check", ListFile("tolerance.csv", header + c.rows)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const Ran ran = Tool(args);
+    EXPECT_EQ(ran.status, c.status) << "line " << c.line << ": " << ran.out << ran.err;
+    const std::string& text = c.status == 2 ? ran.err : ran.out;
+    EXPECT_NE(text.find(c.piece), std::string::npos) << "line " << c.line << ": " << text;
+  }
+
+  const Ran json = Tool({"check", ListFile("tolerance.csv", header + "FT,12AL,0,100,in,5000,122.1,,,\n"), "--json",
+                         "--tolerance", "0.05"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"ok\":true,\"mismatch\":null,\"tolerance\":0.05,\"tolerance_counts\":null}"),
+            std::string::npos)
+      << json.out;
 }
 
 TEST(Commission, MalformedListsAreRefusedWhole) {
@@ -544,6 +640,11 @@ TEST(Commission, ShellCompletion) {
       {{"kvrsig", ""}, "list show in out sweep explain roundtrip check completion poll write --help --version"},
       {{"kvrsig", "ro"}, "roundtrip"},
       {{"kvrsig", "in", "12"}, "12BN 12AL 12CL"},
+      // Codes in any case, offered in lower case after a lower-case start.
+      {{"kvrsig", "in", "l"}, "lin lvz lz12 lz15"},
+      {{"kvrsig", "in", "12a"}, "12al"},
+      {{"kvrsig", "in", "Li"}, "Lin"},
+      {{"kvrsig", "explain", "in", "sq1"}, "sq12 sq15"},
       {{"kvrsig", "in", "--span", "100", "LZ"}, "LZ12 LZ15"},
       {{"kvrsig", "in", "12AL", "--sp"}, "--span"},
       {{"kvrsig", "out", "12AL", "--si"}, "--signed --signal"},

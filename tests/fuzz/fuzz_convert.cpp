@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "host_call.h"
 
 namespace {
 
@@ -70,47 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t qualityIn = in.U16();
 
   if (!output) {
-    const uint32_t sentinels[2] = {0x7FA5A5A5u, 0xFF5A5A5Au};
-    float results[2];
-    uint16_t qualities[2];
-    for (int i = 0; i < 2; ++i) {
-      results[i] = FloatOf(sentinels[i]);
-      qualities[i] = qualityIn;
-      InputSigCond32(type, low, span, value, &results[i], format, &qualities[i]);
-    }
-    const bool untouched = BitsOf(results[0]) == sentinels[0] && BitsOf(results[1]) == sentinels[1];
+    const kvrsig_host::TwoRuns runs = kvrsig_host::InputTwice(InputSigCond32, type, low, span, value, format, qualityIn);
     const Allowed allowed = InputOutcome(type, value, qualityIn);
-    FUZZ_CHECK(qualities[0] == qualities[1]);
-    FUZZ_CHECK((qualities[0] & 0xFF00u) == (qualityIn & 0xFF00u));
-    FUZZ_CHECK((qualities[0] & 0xFFu) == allowed.low);
-    FUZZ_CHECK(untouched == allowed.untouched);
-    if (!untouched) {
-      const bool nan0 = results[0] != results[0], nan1 = results[1] != results[1];
-      FUZZ_CHECK(nan0 == nan1);
-      FUZZ_CHECK(nan0 || BitsOf(results[0]) == BitsOf(results[1]));
-    }
+    FUZZ_CHECK(runs.Agree());
+    FUZZ_CHECK((runs.quality[0] & 0xFF00u) == (qualityIn & 0xFF00u));
+    FUZZ_CHECK((runs.quality[0] & 0xFFu) == allowed.low);
+    FUZZ_CHECK(runs.untouched == allowed.untouched);
   } else {
-    const int32_t sentinels[2] = {0x5A5A5A5A, -0x5A5A5A5B};
-    int32_t results[2];
-    uint16_t qualities[2];
-    for (int i = 0; i < 2; ++i) {
-      results[i] = sentinels[i];
-      qualities[i] = qualityIn;
-      OutputSigCond32(type, low, span, FloatOf(value), &results[i], format, &qualities[i]);
-    }
-    const bool untouched = results[0] == sentinels[0] && results[1] == sentinels[1];
+    const kvrsig_host::TwoRuns runs =
+        kvrsig_host::OutputTwice(OutputSigCond32, type, low, span, FloatOf(value), format, qualityIn);
     const bool known = type < SIGCOND_COUNT;
-    FUZZ_CHECK(qualities[0] == qualities[1]);
+    FUZZ_CHECK(runs.Agree());
     // The output direction only marks the word good, or refuses the type.
     const uint16_t want = known ? static_cast<uint16_t>(qualityIn | 0x00C0u)
                                 : static_cast<uint16_t>((qualityIn & 0xFF07u) | 0x0004u);
-    FUZZ_CHECK(qualities[0] == want);
-    FUZZ_CHECK(untouched == !known);
-    if (known) FUZZ_CHECK(results[0] == results[1]);
+    FUZZ_CHECK(runs.quality[0] == want);
+    FUZZ_CHECK(runs.untouched == !known);
     // Packed BCD holds decimal digits only, with nothing above them.
     if (type == SIGCOND_3BCD || type == SIGCOND_4BCD) {
       const int digits = type == SIGCOND_3BCD ? 3 : 4;
-      const auto word = static_cast<uint32_t>(results[0]);
+      const uint32_t word = runs.bits[0];
       FUZZ_CHECK((word >> (4 * digits)) == 0);
       for (int k = 0; k < digits; ++k) FUZZ_CHECK(((word >> (4 * k)) & 0xFu) <= 9);
     }

@@ -53,33 +53,14 @@ bool IsNaNBits(uint32_t u) { return (u & 0x7F800000u) == 0x7F800000u && (u & 0x0
 // Calls the library twice over two different sentinels in the result
 // location: both surviving means the call did not write it.
 void Run(const kvrsig_host::Library& lib, Vector* v) {
-  if (!v->output) {
-    const uint32_t sentinels[2] = {0x7FA5A5A5u, 0xFF5A5A5Au};
-    float results[2];
-    uint16_t qualities[2];
-    for (int i = 0; i < 2; ++i) {
-      results[i] = Float(sentinels[i]);
-      qualities[i] = v->qualityIn;
-      lib.input(v->type, Float(v->low), Float(v->span), v->value, &results[i], v->format,
-                &qualities[i]);
-    }
-    v->untouched = Bits(results[0]) == sentinels[0] && Bits(results[1]) == sentinels[1];
-    v->result = v->untouched ? 0 : Bits(results[0]);
-    v->qualityOut = qualities[0];
-  } else {
-    const int32_t sentinels[2] = {0x5A5A5A5A, -0x5A5A5A5B};
-    int32_t results[2];
-    uint16_t qualities[2];
-    for (int i = 0; i < 2; ++i) {
-      results[i] = sentinels[i];
-      qualities[i] = v->qualityIn;
-      lib.output(v->type, Float(v->low), Float(v->span), Float(v->value), &results[i],
-                 v->format, &qualities[i]);
-    }
-    v->untouched = results[0] == sentinels[0] && results[1] == sentinels[1];
-    v->result = v->untouched ? 0 : static_cast<uint32_t>(results[0]);
-    v->qualityOut = qualities[0];
-  }
+  const kvrsig_host::TwoRuns runs =
+      v->output ? kvrsig_host::OutputTwice(lib.output, v->type, Float(v->low), Float(v->span), Float(v->value),
+                                           v->format, v->qualityIn)
+                : kvrsig_host::InputTwice(lib.input, v->type, Float(v->low), Float(v->span), v->value, v->format,
+                                          v->qualityIn);
+  v->untouched = runs.untouched;
+  v->result = runs.untouched ? 0 : runs.bits[0];
+  v->qualityOut = runs.quality[0];
 }
 
 std::string CodeOf(const kvrsig_host::Library& lib, uint32_t type) {

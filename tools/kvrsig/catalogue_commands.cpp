@@ -1,16 +1,21 @@
 // catalogue_commands.cpp - list and show: the catalogue and one type's
 // datasheet, with examples converted through the library.
+#include <CLI/CLI.hpp>
+
 #include <bit>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
 #include "commands.h"
-#include "convert.h"
 #include "json.h"
 #include "kvrsig.h"
 #include "output.h"
+#include "printers.h"
+#include "raw_scale.h"
+#include "settings.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -203,42 +208,42 @@ const char* CheckName(InputCheck check) {
   return "none";
 }
 
-const char* FamilyKey(Family family) {
+const char* FamilyKey(TypeFamily family) {
   switch (family) {
-    case Family::kNone: return "none";
-    case Family::kBinary: return "binary";
-    case Family::kLinear: return "linear";
-    case Family::kBcd: return "bcd";
-    case Family::kLiveZero: return "live_zero";
-    case Family::kSquareRoot: return "square_root";
+    case TypeFamily::kNone: return "none";
+    case TypeFamily::kBinary: return "binary";
+    case TypeFamily::kLinear: return "linear";
+    case TypeFamily::kBcd: return "bcd";
+    case TypeFamily::kLiveZero: return "live_zero";
+    case TypeFamily::kSquareRoot: return "square_root";
   }
   return "none";
 }
 
 // What one raw count is worth, in words, at eguSpan 100.
 std::string CountLine(const Settings& settings, const TypeFacts& f) {
-  const auto worth = [&](uint32_t raw) { return Shortest(*CountWorth(settings, raw)); };
+  const auto worth = [&](uint32_t raw) { return Shortest(*CountWorth(settings.point, raw)); };
   const std::string F = Count(f.fullScale);
   switch (f.family) {
-    case Family::kNone:
+    case TypeFamily::kNone:
       return "no scaling: one count is one engineering unit";
-    case Family::kLinear: {
+    case TypeFamily::kLinear: {
       Settings wide = settings;
-      wide.rawFormat = RAW_32BIT;
+      wide.point.format = RAW_32BIT;
       return "eguSpan / 65535 in the 16-bit formats, / 4294967296 in the 32-bit ones: " + worth(0) + " or " +
-             Shortest(*CountWorth(wide, 0)) + " at eguSpan 100";
+             Shortest(*CountWorth(wide.point, 0)) + " at eguSpan 100";
     }
-    case Family::kLiveZero:
+    case TypeFamily::kLiveZero:
       return "eguSpan / " + Count(kLiveZeroShare * f.fullScale) + " (the " + Count(f.fullScale - f.liveZero) +
              " counts above the live zero carry 0.8 of " + F + "): " + worth(0) + " at eguSpan 100";
-    case Family::kSquareRoot:
+    case TypeFamily::kSquareRoot:
       return "varies along the root: eguSpan * (sqrt((r + 1) / " + F + ") - sqrt(r / " + F +
              ")) from raw r to r + 1; at eguSpan 100 " + worth(0) + " at raw 0, " +
              worth(static_cast<uint32_t>(f.fullScale / 4)) + " at raw " + Count(f.fullScale / 4) + ", " +
              worth(static_cast<uint32_t>(f.fullScale) - 1) + " at raw " + Count(f.fullScale - 1);
-    case Family::kBcd:
+    case TypeFamily::kBcd:
       return "eguSpan / " + F + " per decimal step: " + worth(0) + " at eguSpan 100";
-    case Family::kBinary:
+    case TypeFamily::kBinary:
       break;
   }
   return "eguSpan / " + F + ": " + worth(0) + " at eguSpan 100";
@@ -272,127 +277,150 @@ int RunList(bool csv, bool json) {
   return FinishOutput(kExitOk);
 }
 
+namespace {
+
+// The sheet's examples, converted through the library with eguLow 0 and
+// eguSpan 100: the raw words read, then the values written.
+std::vector<ConversionRecord> Examples(const Settings& settings, const Sheet& sheet) {
+  std::vector<ConversionRecord> records;
+  for (const uint32_t raw : sheet.rawExamples) {
+    Call call = CallOf(settings, Direction::kIn);
+    call.raw = raw;
+    records.push_back(RecordOf(settings, call, Library(call), records.size() + 1));
+  }
+  for (const float eng : sheet.engExamples) {
+    Call call = CallOf(settings, Direction::kOut);
+    call.eng = eng;
+    records.push_back(RecordOf(settings, call, Library(call), records.size() + 1));
+  }
+  return records;
+}
+
+void AddOrNull(JsonObject& object, const char* key, bool present, double value) {
+  if (present) {
+    object.Double(key, value);
+  } else {
+    object.Null(key);
+  }
+}
+
+int ShowJson(const Settings& settings, const TypeFacts& facts, const Sheet& sheet, const std::string& count) {
+  const PointConfig& p = settings.point;
+  std::string out;
+  JsonObject object(out);
+  object.Uint("index", p.type).String("code", p.code).String("description", settings.description);
+  object.String("family", FamilyKey(facts.family)).String("family_text", facts.familyName);
+  AddOrNull(object, "full_scale", facts.family != TypeFamily::kNone && facts.family != TypeFamily::kLinear,
+            facts.fullScale);
+  AddOrNull(object, "live_zero", facts.family == TypeFamily::kLiveZero, facts.liveZero);
+  if (facts.family == TypeFamily::kBcd) {
+    object.Uint("digits", facts.digits);
+  } else {
+    object.Null("digits");
+  }
+  const auto scale = ScaleOf(p);
+  if (scale) {
+    object.Int("raw_first", scale->first).Int("raw_last", scale->last);
+  } else {
+    object.Null("raw_first").Null("raw_last");
+  }
+  object.String("input_check", CheckName(facts.check));
+  object.Uint("check_mask", facts.mask);
+  object.Bool("reads_signed", ReadsRawSigned(p));
+  const auto worth = CountWorth(p, 0);
+  AddOrNull(object, "count", worth.has_value(), worth.value_or(0.0));
+  object.String("count_text", count);
+  std::string lines = "[";
+  std::string label;
+  for (const auto& [lineLabel, lineText] : sheet.lines) {
+    // Continuation lines belong to the fact above them.
+    if (!lineLabel.empty()) label = lineLabel;
+    if (lines.size() > 1) lines += ',';
+    JsonObject fact(lines);
+    fact.String("label", label).String("text", lineText);
+    fact.Close();
+  }
+  lines += ']';
+  object.Json("facts", lines);
+  std::string examples = "[";
+  for (const ConversionRecord& record : Examples(settings, sheet)) {
+    if (examples.size() > 1) examples += ',';
+    JsonObject example(examples);
+    AddConversionFields(example, record);
+    example.Close();
+  }
+  examples += ']';
+  object.Json("examples", examples);
+  object.End();
+  Write(out);
+  return FinishOutput(kExitOk);
+}
+
+int ShowText(const Settings& settings, const TypeFacts& facts, const Sheet& sheet, const std::string& count) {
+  const PointConfig& p = settings.point;
+  Line("type", std::to_string(p.type) + "  " + p.code + "  \"" + settings.description + "\"");
+  Line("family", facts.familyName);
+  for (const auto& [label, text] : sheet.lines) Line(label, text);
+  Line("one count", count);
+  Line("examples", "converted by the library, eguLow 0, eguSpan 100" +
+                       std::string(p.type == SIGCOND_LIN ? ", unsigned 16-bit" : "") + ":");
+  std::string row;
+  for (const ConversionRecord& record : Examples(settings, sheet)) {
+    row = record.direction == Direction::kIn ? "in  " : "out ";
+    AppendTextRecord(row, PrintOptionsOf(settings, record.direction), record);
+    Line("", row);
+  }
+  return FinishOutput(kExitOk);
+}
+
+}  // namespace
+
 int RunShow(const std::string& typeText, bool json) {
   ConversionText text;
   text.type = typeText;
   const auto parsed = ParseSettings(text);
   if (!parsed) return kExitUsage;
   Settings settings = *parsed;
-  const TypeFacts* facts = Facts(settings.type);
+  const TypeFacts& facts = *Facts(settings.point.type);
 
   Sheet sheet;
-  switch (facts->family) {
-    case Family::kNone: sheet = NoneSheet(); break;
-    case Family::kBinary: sheet = BinarySheet(settings.type, *facts); break;
-    case Family::kLinear: sheet = LinearSheet(); break;
-    case Family::kBcd: sheet = BcdSheet(*facts); break;
-    case Family::kLiveZero: sheet = LiveZeroSheet(*facts); break;
-    case Family::kSquareRoot: sheet = SquareRootSheet(*facts); break;
+  switch (facts.family) {
+    case TypeFamily::kNone: sheet = NoneSheet(); break;
+    case TypeFamily::kBinary: sheet = BinarySheet(settings.point.type, facts); break;
+    case TypeFamily::kLinear: sheet = LinearSheet(); break;
+    case TypeFamily::kBcd: sheet = BcdSheet(facts); break;
+    case TypeFamily::kLiveZero: sheet = LiveZeroSheet(facts); break;
+    case TypeFamily::kSquareRoot: sheet = SquareRootSheet(facts); break;
   }
+  // The examples and what one count is worth, at eguLow 0 and eguSpan 100.
+  settings.point.low = 0.0f;
+  settings.point.span = 100.0f;
+  settings.point.format = sheet.exampleFormat;
+  const std::string count = CountLine(settings, facts);
+  return json ? ShowJson(settings, facts, sheet, count) : ShowText(settings, facts, sheet, count);
+}
 
-  // Examples, converted through the library with eguLow 0 and eguSpan 100.
-  settings.eguLow = 0.0f;
-  settings.eguSpan = 100.0f;
-  settings.rawFormat = sheet.exampleFormat;
-  const std::string count = CountLine(settings, *facts);
+void AddCatalogueCommands(CLI::App& app, Commands& commands) {
+  struct List {
+    bool csv = false;
+    bool json = false;
+  };
+  const auto list = std::make_shared<List>();
+  auto* listApp = app.add_subcommand("list", "the catalogue: index, code, description");
+  auto* csv = listApp->add_flag("--csv", list->csv, "CSV with a header line");
+  listApp->add_flag("--json", list->json, "one JSON object per type")->excludes(csv);
+  commands.push_back({listApp, [list] { return RunList(list->csv, list->json); }});
 
-  if (json) {
-    std::string out;
-    JsonObject object(out);
-    object.Uint("index", settings.type).String("code", settings.code).String("description", settings.description);
-    object.String("family", FamilyKey(facts->family)).String("family_text", facts->familyName);
-    const bool scaled = facts->family != Family::kNone && facts->family != Family::kLinear;
-    if (scaled) {
-      object.Double("full_scale", facts->fullScale);
-    } else {
-      object.Null("full_scale");
-    }
-    if (facts->family == Family::kLiveZero) {
-      object.Double("live_zero", facts->liveZero);
-    } else {
-      object.Null("live_zero");
-    }
-    if (facts->family == Family::kBcd) {
-      object.Uint("digits", facts->digits);
-    } else {
-      object.Null("digits");
-    }
-    const auto scale = ScaleOf(settings);
-    if (scale) {
-      object.Int("raw_first", scale->first).Int("raw_last", scale->last);
-    } else {
-      object.Null("raw_first").Null("raw_last");
-    }
-    object.String("input_check", CheckName(facts->check));
-    object.Uint("check_mask", facts->mask);
-    object.Bool("reads_signed", ReadsRawSigned(settings));
-    const auto worth = CountWorth(settings, 0);
-    if (worth) {
-      object.Double("count", *worth);
-    } else {
-      object.Null("count");
-    }
-    object.String("count_text", count);
-    std::string lines = "[";
-    std::string label;
-    for (const auto& [lineLabel, lineText] : sheet.lines) {
-      // Continuation lines belong to the fact above them.
-      if (!lineLabel.empty()) label = lineLabel;
-      if (lines.size() > 1) lines += ',';
-      JsonObject fact(lines);
-      fact.String("label", label).String("text", lineText);
-      fact.Close();
-    }
-    lines += ']';
-    object.Json("facts", lines);
-    std::string examples = "[";
-    uint64_t number = 0;
-    const auto add = [&](const Call& call) {
-      if (examples.size() > 1) examples += ',';
-      JsonObject example(examples);
-      AddConversionFields(example, RecordOf(settings, call, Library(call), ++number));
-      example.Close();
-    };
-    for (const uint32_t raw : sheet.rawExamples) {
-      Call call = MakeCall(settings, Direction::kIn);
-      call.raw = raw;
-      add(call);
-    }
-    for (const float eng : sheet.engExamples) {
-      Call call = MakeCall(settings, Direction::kOut);
-      call.eng = eng;
-      add(call);
-    }
-    examples += ']';
-    object.Json("examples", examples);
-    object.End();
-    Write(out);
-    return FinishOutput(kExitOk);
-  }
-
-  Line("type", std::to_string(settings.type) + "  " + settings.code + "  \"" + settings.description + "\"");
-  Line("family", facts->familyName);
-  for (const auto& [label, text2] : sheet.lines) Line(label, text2);
-  Line("one count", count);
-
-  Line("examples", "converted by the library, eguLow 0, eguSpan 100" +
-                       std::string(settings.type == SIGCOND_LIN ? ", unsigned 16-bit" : "") + ":");
-  std::string row;
-  for (const uint32_t raw : sheet.rawExamples) {
-    Call call = MakeCall(settings, Direction::kIn);
-    call.raw = raw;
-    row = "in  ";
-    AppendRow(row, settings, Direction::kIn, call, Library(call), 0);
-    Line("", row);
-  }
-  for (const float eng : sheet.engExamples) {
-    Call call = MakeCall(settings, Direction::kOut);
-    call.eng = eng;
-    row = "out ";
-    AppendRow(row, settings, Direction::kOut, call, Library(call), 0);
-    Line("", row);
-  }
-  return FinishOutput(kExitOk);
+  struct Show {
+    std::string type;
+    bool json = false;
+  };
+  const auto show = std::make_shared<Show>();
+  auto* showApp =
+      app.add_subcommand("show", "one type's datasheet: scale, checks, quality updates, rounding, limits, one count");
+  showApp->add_option("type", show->type, "code or index")->required();
+  showApp->add_flag("--json", show->json, "the datasheet facts as one JSON object");
+  commands.push_back({showApp, [show] { return RunShow(show->type, show->json); }});
 }
 
 }  // namespace kvrsig_tool

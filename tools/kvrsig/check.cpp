@@ -1,77 +1,111 @@
 // check.cpp - a commissioning list checked in one run: every row converted
-// through the library and compared with what the list expects.
+// through the library and compared with what the list expects, exactly or
+// within a tolerance.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
 #include "commands.h"
-#include "convert.h"
 #include "csv.h"
 #include "host/registers.h"
 #include "json.h"
 #include "kvrsig.h"
 #include "output.h"
+#include "point.h"
+#include "printers.h"
+#include "raw_scale.h"
 #include "text.h"
 
 namespace kvrsig_tool {
 namespace {
 
-enum Column { kName, kType, kLow, kSpan, kDirection, kInput, kExpect, kFormat, kQuality };
+enum Column { kName, kType, kLow, kSpan, kDirection, kInput, kExpect, kFormat, kQuality, kTolerance, kToleranceCounts };
 
 const std::vector<CsvColumn> kColumns = {
-    {"name", true},  {"type", true},   {"low", true},    {"span", true},    {"direction", true},
-    {"input", true}, {"expect", true}, {"format", false}, {"quality", false},
+    {"name", true},   {"type", true},    {"low", true},        {"span", true},
+    {"direction", true}, {"input", true}, {"expect", true},    {"format", false},
+    {"quality", false}, {"tolerance", false}, {"tolerance_counts", false},
+};
+
+constexpr uint64_t kMaxToleranceCounts = 0xFFFFFFFFu;
+
+// How far a result may lie from its expectation and still hold: in
+// engineering units, in raw counts, or both (the wider of the two holds for
+// a value; a raw word is compared in counts).
+struct Tolerance {
+  std::optional<float> eng;
+  std::optional<uint64_t> counts;
 };
 
 // One row, parsed.
-struct Point {
+struct CheckRow {
   const CsvRow* row;
-  Settings settings;
+  PointConfig point;
   Call call;
   bool expectWritten = true;
   float expectValue = 0.0f;     // in
   uint32_t expectRaw = 0;       // out
   std::optional<uint16_t> expectQuality;
+  Tolerance tolerance;
 };
 
-// The point list's vocabulary of raw formats.
-std::optional<uint32_t> FormatOf(std::string_view text) {
-  if (text.empty()) return 0u;
-  if (text == "signed") return RAW_SIGNED;
-  if (text == "32bit") return RAW_32BIT;
-  if (text == "signed32") return RAW_SIGNED | RAW_32BIT;
-  return std::nullopt;
+// An engineering tolerance: finite and not negative; `error` says why not.
+std::optional<float> ParseTolerance(std::string_view text, std::string* error) {
+  const auto value = ParseEngineering(text);
+  if (!value.value) {
+    *error = value.error;
+    return std::nullopt;
+  }
+  if (!std::isfinite(*value.value) || *value.value < 0.0f) {
+    *error = "is not a tolerance (a finite engineering value, 0 or more)";
+    return std::nullopt;
+  }
+  return *value.value + 0.0f;  // -0 is the tolerance 0
 }
 
-// Parses one row; on a fault, `error` names the line and column.
-std::optional<Point> ParsePoint(const CsvTable& table, const CsvRow& row, std::string* error) {
+std::optional<uint64_t> ParseToleranceCounts(std::string_view text, std::string* error) {
+  const auto value = ParseCount(text, kMaxToleranceCounts);
+  if (!value.value) {
+    *error = value.error + " (a whole number of raw counts)";
+    return std::nullopt;
+  }
+  return *value.value;
+}
+
+// Parses one row; on a fault, `error` names the line and column. The flags'
+// tolerance stands where the row gives none.
+std::optional<CheckRow> ParseRow(const CsvTable& table, const CsvRow& row, const Tolerance& flags,
+                                 std::string* error) {
   const auto& f = row.fields;
   const auto fail = [&](Column column, const std::string& what) {
     *error = table.Where(row, column) + ": " + Quote(f[column]) + " " + what;
     return std::nullopt;
   };
-  Point p;
-  p.row = &row;
-  Settings& s = p.settings;
+  CheckRow c;
+  c.row = &row;
+  PointConfig& p = c.point;
   if (f[kName].empty()) return fail(kName, "is empty: every point needs a name");
   const auto type = ResolveType(f[kType]);
   if (!type.value) return fail(kType, type.error);
-  s.type = *type.value;
-  const auto catalogueRow = Display(s.type);
+  p.type = *type.value;
+  const auto catalogueRow = Display(p.type);
   if (!catalogueRow) return fail(kType, "is not in the library's catalogue");
-  s.code = catalogueRow->code;
+  p.code = catalogueRow->code;
   const auto low = ParseEngineering(f[kLow]);
   if (!low.value) return fail(kLow, low.error);
   const auto span = ParseEngineering(f[kSpan]);
   if (!span.value) return fail(kSpan, span.error);
-  s.eguLow = *low.value;
-  s.eguSpan = *span.value;
-  const auto format = FormatOf(f[kFormat]);
-  if (!format) return fail(kFormat, "is not a format (empty, signed, 32bit or signed32)");
-  s.rawFormat = *format;
-  s.quality = 0;  // every row starts from an incoming word of 0
+  p.low = *low.value;
+  p.span = *span.value;
+  const auto format = RawFormatOfWord(f[kFormat]);
+  if (!format) return fail(kFormat, std::string("is not a format (") + kRawFormatWords + ")");
+  p.format = *format;
 
   Direction direction;
   if (f[kDirection] == "in") {
@@ -81,122 +115,228 @@ std::optional<Point> ParsePoint(const CsvTable& table, const CsvRow& row, std::s
   } else {
     return fail(kDirection, "is neither 'in' nor 'out'");
   }
-  p.call = MakeCall(s, direction);
+  c.call = CallOf(p, direction);  // every row starts from an incoming word of 0
   if (direction == Direction::kIn) {
     const auto raw = ParseRaw(f[kInput]);
     if (!raw.value) return fail(kInput, raw.error);
-    p.call.raw = kvrsig::RawWordOfRegister(s.type, s.rawFormat, raw.value->word);
+    c.call.raw = kvrsig::RawWordOfRegister(p.type, p.format, raw.value->word);
     if (f[kExpect] == "not written") {
-      p.expectWritten = false;
+      c.expectWritten = false;
     } else {
       const auto value = ParseEngineering(f[kExpect]);
       if (!value.value) return fail(kExpect, value.error + " (an engineering value, or 'not written')");
-      p.expectValue = *value.value;
+      c.expectValue = *value.value;
     }
   } else {
     const auto eng = ParseEngineering(f[kInput]);
     if (!eng.value) return fail(kInput, eng.error);
-    p.call.eng = *eng.value;
+    c.call.eng = *eng.value;
     const auto raw = ParseRaw(f[kExpect]);
     if (!raw.value) return fail(kExpect, raw.error + " (an integer raw word)");
-    p.expectRaw = raw.value->word;
+    c.expectRaw = raw.value->word;
   }
   if (!f[kQuality].empty()) {
     const auto quality = ParseQuality(f[kQuality]);
     if (!quality.value) return fail(kQuality, quality.error);
-    p.expectQuality = *quality.value;
+    c.expectQuality = *quality.value;
   }
-  return p;
+  c.tolerance = flags;
+  std::string why;
+  if (!f[kTolerance].empty()) {
+    c.tolerance.eng = ParseTolerance(f[kTolerance], &why);
+    if (!c.tolerance.eng) return fail(kTolerance, why);
+  }
+  if (!f[kToleranceCounts].empty()) {
+    c.tolerance.counts = ParseToleranceCounts(f[kToleranceCounts], &why);
+    if (!c.tolerance.counts) return fail(kToleranceCounts, why);
+  }
+  return c;
+}
+
+// " within 0.05", " within 2 counts", " within 0.05 or 2 counts"; empty
+// for an exact comparison.
+std::string WithinText(const Tolerance& t) {
+  std::string out;
+  if (t.eng) out = Shortest(*t.eng);
+  if (t.counts) {
+    if (!out.empty()) out += " or ";
+    out += std::to_string(*t.counts) + (*t.counts == 1 ? " count" : " counts");
+  }
+  return out.empty() ? out : " within " + out;
+}
+
+// Whether a value read back holds against the expectation.
+bool ValueHolds(const CheckRow& c, float got) {
+  if (got == c.expectValue || (std::isnan(got) && std::isnan(c.expectValue))) return true;
+  double allowed = c.tolerance.eng ? static_cast<double>(*c.tolerance.eng) : 0.0;
+  if (c.tolerance.counts) {
+    // "None" does not scale: one count is one engineering unit.
+    const double worth = CountWorth(c.point, c.call.raw).value_or(1.0);
+    allowed = std::max(allowed, static_cast<double>(*c.tolerance.counts) * std::fabs(worth));
+  }
+  const double difference = std::fabs(static_cast<double>(got) - static_cast<double>(c.expectValue));
+  return difference <= allowed;  // false for a NaN or infinite difference
+}
+
+// Whether a raw word written holds against the expectation, both read as the
+// point writes them.
+bool WordHolds(const CheckRow& c, uint32_t got) {
+  if (got == c.expectRaw) return true;
+  if (!c.tolerance.counts) return false;
+  const bool wide = WritesUnsigned32(c.point.type, c.point.format);
+  const auto number = [&](uint32_t w) {
+    return wide ? static_cast<int64_t>(w) : static_cast<int64_t>(static_cast<int32_t>(w));
+  };
+  const int64_t difference = number(got) - number(c.expectRaw);
+  return static_cast<uint64_t>(difference < 0 ? -difference : difference) <= *c.tolerance.counts;
 }
 
 // Why the row does not hold; empty when it does.
-std::string Mismatch(const Point& p, const Result& r) {
-  const Settings& s = p.settings;
-  const bool in = p.call.direction == Direction::kIn;
+std::string Mismatch(const CheckRow& c, const Result& r) {
+  const PointConfig& p = c.point;
   std::string why;
-  if (in) {
-    const float got = std::bit_cast<float>(r.bits);
-    const bool holds = !p.expectWritten ? !r.written
-                                        : r.written && (got == p.expectValue || (std::isnan(got) && std::isnan(p.expectValue)));
+  if (c.call.direction == Direction::kIn) {
+    const bool holds = !c.expectWritten ? !r.written : r.written && ValueHolds(c, std::bit_cast<float>(r.bits));
     if (!holds) {
-      why = "gives " + DescribeResult(s, Direction::kIn, r) + ", expected " +
-            (p.expectWritten ? Shortest(p.expectValue) : std::string("not written"));
+      why = "gives " + DescribeResult(p.type, p.format, Direction::kIn, r) + ", expected " +
+            (c.expectWritten ? Shortest(c.expectValue) + WithinText(c.tolerance) : std::string("not written"));
     }
-  } else if (!r.written || r.bits != p.expectRaw) {
-    why = "gives " + DescribeResult(s, Direction::kOut, r) + ", expected " +
-          std::to_string(static_cast<int32_t>(p.expectRaw)) + " (" + Hex(p.expectRaw, 8) + ")";
+  } else if (!r.written || !WordHolds(c, r.bits)) {
+    Tolerance counts;
+    counts.counts = c.tolerance.counts;
+    why = "gives " + DescribeResult(p.type, p.format, Direction::kOut, r) + ", expected " +
+          std::to_string(static_cast<int32_t>(c.expectRaw)) + " (" + Hex(c.expectRaw, 8) + ")" + WithinText(counts);
   }
-  if (p.expectQuality && r.quality != *p.expectQuality) {
+  if (c.expectQuality && r.quality != *c.expectQuality) {
     if (!why.empty()) why += "; ";
-    why += "quality " + DescribeQualityAndStatus(r.quality) + ", expected " + Hex(*p.expectQuality, 4);
+    why += "quality " + DescribeQualityAndStatus(r.quality) + ", expected " + Hex(*c.expectQuality, 4);
   }
   return why;
 }
 
+// One row as a JSON object: its conversion, then what the list expected.
+void AppendJsonRow(std::string& out, const CheckRow& c, const Result& r, const std::string& why) {
+  const auto& f = c.row->fields;
+  JsonObject o(out);
+  AddConversionFields(o, RecordOf(c.point, c.call, r, c.row->line));
+  o.String("name", f[kName]).String("expect", f[kExpect]);
+  if (c.expectQuality) {
+    o.Uint("expect_quality", *c.expectQuality);
+  } else {
+    o.Null("expect_quality");
+  }
+  o.Bool("ok", why.empty());
+  if (why.empty()) {
+    o.Null("mismatch");
+  } else {
+    o.String("mismatch", why);
+  }
+  // With a tolerance, both of its fields (null for the one not given).
+  if (c.tolerance.eng || c.tolerance.counts) {
+    if (c.tolerance.eng) {
+      o.Float("tolerance", *c.tolerance.eng);
+    } else {
+      o.Null("tolerance");
+    }
+    if (c.tolerance.counts) {
+      o.Uint("tolerance_counts", *c.tolerance.counts);
+    } else {
+      o.Null("tolerance_counts");
+    }
+  }
+  o.End();
+}
+
+// The flags' tolerance; nothing (after a complaint) when one is bad.
+std::optional<Tolerance> ParseFlags(const CheckText& text) {
+  Tolerance flags;
+  std::string error;
+  if (!text.tolerance.empty()) {
+    flags.eng = ParseTolerance(text.tolerance, &error);
+    if (!flags.eng) {
+      Complain("--tolerance " + Quote(text.tolerance) + " " + error);
+      return std::nullopt;
+    }
+  }
+  if (!text.toleranceCounts.empty()) {
+    flags.counts = ParseToleranceCounts(text.toleranceCounts, &error);
+    if (!flags.counts) {
+      Complain("--tolerance-counts " + Quote(text.toleranceCounts) + " " + error);
+      return std::nullopt;
+    }
+  }
+  return flags;
+}
+
 }  // namespace
 
-int RunCheck(const std::string& path, bool json) {
+int RunCheck(const CheckText& text) {
+  const auto flags = ParseFlags(text);
+  if (!flags) return kExitUsage;
   std::string error;
-  const auto table = CsvTable::ReadFile(path, kColumns, &error);
+  const auto table = CsvTable::ReadFile(text.path, kColumns, &error);
   if (!table) {
     Complain("check: " + error);
     return kExitUsage;
   }
   // Every row is read before any is converted: a list with a fault is
   // refused whole, each fault on a line of its own.
-  std::vector<Point> points;
+  std::vector<CheckRow> rows;
   bool malformed = false;
   for (const auto& row : table->Rows()) {
-    auto point = ParsePoint(*table, row, &error);
-    if (!point) {
+    auto parsed = ParseRow(*table, row, *flags, &error);
+    if (!parsed) {
       Complain("check: " + error);
       malformed = true;
       continue;
     }
-    points.push_back(*point);
+    rows.push_back(*parsed);
   }
   if (malformed) return kExitUsage;
 
   std::string out;
   std::size_t mismatches = 0;
-  for (const auto& p : points) {
-    const Result r = Library(p.call);
-    const std::string why = Mismatch(p, r);
+  for (const auto& c : rows) {
+    const Result r = Library(c.call);
+    const std::string why = Mismatch(c, r);
     if (!why.empty()) ++mismatches;
-    const auto& f = p.row->fields;
-    if (json) {
-      JsonObject o(out);
-      AddConversionFields(o, RecordOf(p.settings, p.call, r, p.row->line));
-      o.String("name", f[kName]).String("expect", f[kExpect]);
-      if (p.expectQuality) {
-        o.Uint("expect_quality", *p.expectQuality);
-      } else {
-        o.Null("expect_quality");
-      }
-      o.Bool("ok", why.empty());
-      if (why.empty()) {
-        o.Null("mismatch");
-      } else {
-        o.String("mismatch", why);
-      }
-      o.End();
+    const auto& f = c.row->fields;
+    if (text.json) {
+      AppendJsonRow(out, c, r, why);
     } else if (!why.empty()) {
-      out += table->Where(*p.row) + " (" + Printable(f[kName], 80) + "): " + f[kDirection] + " " + p.settings.code + " " +
-             Printable(f[kInput], 80) + " " + why + "\n";
+      out += table->Where(*c.row) + " (" + Printable(f[kName], 80) + "): " + f[kDirection] + " " + c.point.code +
+             " " + Printable(f[kInput], 80) + " " + why + "\n";
     }
     Write(out);
     out.clear();
   }
-  if (!json) {
-    Write(std::to_string(points.size()) + (points.size() == 1 ? " row, " : " rows, ") + std::to_string(mismatches) +
+  if (!text.json) {
+    Write(std::to_string(rows.size()) + (rows.size() == 1 ? " row, " : " rows, ") + std::to_string(mismatches) +
           (mismatches == 1 ? " mismatch\n" : " mismatches\n"));
   }
   const int status = FinishOutput(mismatches == 0 ? kExitOk : kExitSomeBad);
   if (status == kExitSomeBad) {
-    Complain("check: " + std::to_string(mismatches) + " of " + std::to_string(points.size()) +
-             " rows of " + table->Source() + " do not hold");
+    Complain("check: " + std::to_string(mismatches) + " of " + std::to_string(rows.size()) + " rows of " +
+             table->Source() + " do not hold");
   }
   return status;
+}
+
+void AddCheckCommand(CLI::App& app, Commands& commands) {
+  const auto text = std::make_shared<CheckText>();
+  auto* check = app.add_subcommand("check", "convert every row of a commissioning list and compare with its expectation");
+  check->add_option("points", text->path,
+                    "CSV list: name,type,low,span,direction,input,expect[,format,quality,tolerance,tolerance_counts]")
+      ->required();
+  check->add_option("--tolerance", text->tolerance,
+                    "a value read holds within X engineering units of its expectation (a row's tolerance column wins)")
+      ->option_text("X");
+  check->add_option("--tolerance-counts", text->toleranceCounts,
+                    "a result holds within N raw counts of its expectation (a row's tolerance_counts column wins)")
+      ->option_text("N");
+  check->add_flag("--json", text->json, "one JSON object per row");
+  check->footer("Example: kvrsig check points.csv --tolerance 0.05");
+  commands.push_back({check, [text] { return RunCheck(*text); }});
 }
 
 }  // namespace kvrsig_tool

@@ -1,46 +1,47 @@
-// commands.h - the subcommands of kvrsig, behind the command-line parsing.
+// commands.h - the subcommands of kvrsig, each registered beside its code.
 //
 // Every command takes the texts the user typed, parses all of them before it
-// writes anything, and returns the exit status:
-//   0 done; 1 some standard-input lines were bad (the others were converted),
-//   explain found the library disagreeing with the worked steps, or a check
-//   found a row that does not hold;
-//   2 a bad command line (unknown type, malformed or out-of-range value);
-//   3 the output could not be written, or the library misbehaved.
+// writes anything, and returns one of the exit statuses of output.h.
 #ifndef KVRSIG_TOOL_COMMANDS_H
 #define KVRSIG_TOOL_COMMANDS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "model.h"
+#include "output.h"
+#include "settings.h"
+
+namespace CLI {
+class App;
+}
 
 namespace kvrsig_tool {
 
-constexpr int kExitOk = 0;
-constexpr int kExitSomeBad = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitSystem = 3;
-
-// One line on standard error: "kvrsig: <message>".
-void Complain(const std::string& message);
-
-// The conversion options as typed.
-struct ConversionText {
-  std::string type;
-  std::string low = "0";
-  std::string span = "100";
-  std::string range;   // "LO:HI", instead of --low and --span
-  std::string signal;  // "LO:HI", the signal range mapped onto the point's range
-  std::string quality = "0";
-  bool isSigned = false;
-  bool is32Bit = false;
-  bool noSignExtend = false;  // raw words as typed, no 16-bit register rule
-  bool bits = false;
-  bool csv = false;
-  bool json = false;
+// One registered command: its parser, and what runs when it was chosen.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+  // Its positional values may begin with '-' (a negative number).
+  bool takesValues = false;
 };
+using Commands = std::vector<Command>;
+
+// Each adds its commands to `app` and to `commands`, in the order of the
+// help text.
+void AddCatalogueCommands(CLI::App& app, Commands& commands);  // list, show
+void AddConvertCommands(CLI::App& app, Commands& commands);    // in, out, sweep
+void AddExplainCommand(CLI::App& app, Commands& commands);
+void AddRoundTripCommand(CLI::App& app, Commands& commands);
+void AddCheckCommand(CLI::App& app, Commands& commands);
+void AddCompletionCommand(CLI::App& app, Commands& commands);
+
+// The conversion options every converting command takes (--low, --span,
+// --range, --signal, --signed, --32bit, --quality, --json; `withOutputForm`
+// adds --bits and --csv, `readsRaw` --no-sign-extend).
+void AddConversionOptions(CLI::App* app, ConversionText& text, bool withOutputForm, bool readsRaw);
 
 // A sweep's ends and steps as typed; empty: the default.
 struct SweepText {
@@ -55,7 +56,15 @@ int RunConvert(Direction direction, const ConversionText& options, const std::ve
 int RunSweep(Direction direction, const ConversionText& options, const SweepText& sweep);
 int RunExplain(const std::string& direction, const ConversionText& options, const std::string& value);
 int RunRoundTrip(const ConversionText& options, const std::string& value);
-int RunCheck(const std::string& path, bool json);
+
+// The check's tolerances as typed; empty: exact.
+struct CheckText {
+  std::string path;
+  std::string tolerance;        // engineering units
+  std::string toleranceCounts;  // raw counts
+  bool json = false;
+};
+int RunCheck(const CheckText& text);
 
 // The end of explain, apart so that a test can hand it a library result that
 // disagrees: prints the verdict and returns 0 or 1.

@@ -1,6 +1,15 @@
 // completion.cpp - bash and zsh completion from the command table.
 #include "completion.h"
 
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "catalogue.h"
+#include "commands.h"
+#include "output.h"
+#include "text.h"
+
 namespace kvrsig_tool {
 namespace {
 
@@ -76,7 +85,14 @@ std::string Bash(const std::vector<CommandSyntax>& commands, const std::vector<s
       "  ((${#kinds[@]})) || return\n"
       "  ((n < ${#kinds[@]})) || n=$((${#kinds[@]} - 1))\n"
       "  case \"${kinds[n]}\" in\n"
-      "    type) COMPREPLY=($(compgen -W \"$types\" -- \"$cur\")) ;;\n"
+      // A type is accepted in any case: the codes are matched without case,
+      // and offered in lower case when that is how the user began.
+      "    type)\n"
+      "      local t lc=\"${cur,,}\"\n"
+      "      for t in $types; do\n"
+      "        [[ ${t,,} == \"$lc\"* ]] || continue\n"
+      "        if [[ -n $cur && $cur == \"$lc\" && $cur != \"${cur^^}\" ]]; then COMPREPLY+=(\"${t,,}\"); else COMPREPLY+=(\"$cur${t:${#cur}}\"); fi\n"
+      "      done ;;\n"
       "    direction) COMPREPLY=($(compgen -W \"in out\" -- \"$cur\")) ;;\n"
       "    shell) COMPREPLY=($(compgen -W \"bash zsh\" -- \"$cur\")) ;;\n"
       "    file) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n"
@@ -127,7 +143,7 @@ std::string Zsh(const std::vector<CommandSyntax>& commands, const std::vector<st
       "  (( ${#kinds} )) || return\n"
       "  (( n < ${#kinds} )) || n=$(( ${#kinds} - 1 ))\n"
       "  case ${kinds[n+1]} in\n"
-      "    type) compadd -- $types ;;\n"
+      "    type) compadd -M 'm:{a-zA-Z}={A-Za-z}' -- $types ;;\n"
       "    direction) compadd -- in out ;;\n"
       "    shell) compadd -- bash zsh ;;\n"
       "    file) _files ;;\n"
@@ -144,6 +160,59 @@ std::string CompletionScript(const std::string& shell, const std::vector<Command
   if (shell == "bash") return Bash(commands, globalFlags, codes);
   if (shell == "zsh") return Zsh(commands, globalFlags, codes);
   return {};
+}
+
+namespace {
+
+// The command table, as the completion scripts need it.
+std::vector<CommandSyntax> CommandTable(const CLI::App& app) {
+  std::vector<CommandSyntax> table;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    CommandSyntax syntax;
+    syntax.name = sub->get_name();
+    for (const CLI::Option* option : sub->get_options()) {
+      if (option->get_positional()) {
+        syntax.positionals.push_back(option->get_name());
+        continue;
+      }
+      for (const auto& name : option->get_lnames()) {
+        (option->get_items_expected_max() == 0 ? syntax.flags : syntax.valueOptions).push_back("--" + name);
+      }
+      for (const auto& name : option->get_snames()) {
+        (option->get_items_expected_max() == 0 ? syntax.flags : syntax.valueOptions).push_back("-" + name);
+      }
+    }
+    table.push_back(syntax);
+  }
+  return table;
+}
+
+int RunCompletion(const CLI::App& app, const std::string& shell) {
+  std::string error;
+  std::vector<std::string> codes;
+  for (const auto& row : Enumerate(&error)) codes.push_back(row.code);
+  if (!error.empty()) {
+    Complain(error);
+    return kExitSystem;
+  }
+  const std::string script = CompletionScript(shell, CommandTable(app), {"--help", "--version"}, codes);
+  if (script.empty()) {
+    Complain("completion: shell " + Quote(shell) + " is neither 'bash' nor 'zsh'");
+    return kExitUsage;
+  }
+  Write(script);
+  return FinishOutput(kExitOk);
+}
+
+}  // namespace
+
+void AddCompletionCommand(CLI::App& app, Commands& commands) {
+  const auto shell = std::make_shared<std::string>();
+  auto* completion = app.add_subcommand("completion", "the shell completion script for bash or zsh");
+  completion->add_option("shell", *shell, "bash or zsh")->required();
+  completion->footer("Example: source <(kvrsig completion bash)");
+  CLI::App* root = &app;
+  commands.push_back({completion, [root, shell] { return RunCompletion(*root, *shell); }});
 }
 
 }  // namespace kvrsig_tool

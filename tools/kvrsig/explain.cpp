@@ -1,15 +1,19 @@
 // explain.cpp - one conversion, step by step, checked against the library.
+#include <CLI/CLI.hpp>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "commands.h"
-#include "convert.h"
 #include "host/ua_status.h"
 #include "json.h"
 #include "kvrsig.h"
 #include "output.h"
+#include "printers.h"
+#include "settings.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -119,7 +123,7 @@ int RunExplain(const std::string& directionText, const ConversionText& options, 
   }
   const auto settings = ParseSettings(options);
   if (!settings) return kExitUsage;
-  Call call = MakeCall(*settings, direction);
+  Call call = CallOf(*settings, direction);
   std::string error;
   if (!ParseValue(*settings, direction, valueText, call, &error)) {
     Complain(error);
@@ -128,11 +132,11 @@ int RunExplain(const std::string& directionText, const ConversionText& options, 
   if (settings->json) {
     Trace trace;
     const Result model = Model(call, &trace);
-    return ReportExplainedJson(call, settings->code, trace, model, Library(call));
+    return ReportExplainedJson(call, settings->point.code, trace, model, Library(call));
   }
 
   Print(std::string(direction == Direction::kIn ? "InputSigCond32" : "OutputSigCond32") + " of type " +
-        std::to_string(call.type) + " " + settings->code + " \"" + settings->description + "\"");
+        std::to_string(call.type) + " " + settings->point.code + " \"" + settings->description + "\"");
   Print("  eguLow    " + Value(call.eguLow));
   Print("  eguSpan   " + Value(call.eguSpan));
   if (direction == Direction::kIn) {
@@ -154,6 +158,22 @@ int RunExplain(const std::string& directionText, const ConversionText& options, 
     Print(label + step);
   }
   return ReportExplained(call, model, library);
+}
+
+void AddExplainCommand(CLI::App& app, Commands& commands) {
+  struct Explain {
+    ConversionText text;
+    std::string direction;
+    std::string value;
+  };
+  const auto e = std::make_shared<Explain>();
+  auto* explain = app.add_subcommand("explain", "every arithmetic step of one conversion, checked against the library");
+  explain->add_option("direction", e->direction, "in or out")->required();
+  explain->add_option("type", e->text.type, "code or index")->required();
+  explain->add_option("value", e->value, "one raw value (in) or engineering value (out)")->required();
+  AddConversionOptions(explain, e->text, false, true);
+  explain->footer("Example: kvrsig explain out SQR 100");
+  commands.push_back({explain, [e] { return RunExplain(e->direction, e->text, e->value); }, true});
 }
 
 }  // namespace kvrsig_tool

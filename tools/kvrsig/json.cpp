@@ -176,21 +176,22 @@ void AddConversionFields(JsonObject& o, const ConversionRecord& r) {
   o.Float(field::kLow, r.low);
   o.Float(field::kSpan, r.span);
   o.Uint(field::kFormat, r.format);
-  if (in) {
-    o.Uint(field::kRaw, r.rawIn);
-    if (r.result.written) {
-      o.Float(field::kValue, std::bit_cast<float>(r.result.bits));
-    } else {
-      o.Null(field::kValue);
-    }
+  if (in || r.result.written) {
+    const uint32_t raw = in ? r.rawIn : r.result.bits;
+    o.Uint(field::kRaw, raw);
+    if (r.rawSigned) o.Int(field::kRawSigned, static_cast<int32_t>(raw));
   } else {
-    if (r.result.written) {
-      o.Uint(field::kRaw, r.result.bits);
-    } else {
-      o.Null(field::kRaw);
-    }
-    o.Float(field::kValue, r.valueIn);
+    o.Null(field::kRaw);
+    if (r.rawSigned) o.Null(field::kRawSigned);
   }
+  if (!in) {
+    o.Float(field::kValue, r.valueIn);
+  } else if (r.result.written) {
+    o.Float(field::kValue, std::bit_cast<float>(r.result.bits));
+  } else {
+    o.Null(field::kValue);
+  }
+  if (!r.eu.empty()) o.String(field::kEu, r.eu);
   o.Bool(field::kWritten, r.result.written);
   o.Uint(field::kQuality, r.result.quality);
   o.String(field::kQualityText, QualityText(r.result.quality));

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
+#include "record.h"
 
 namespace kvrsig_tool {
 
@@ -70,6 +70,7 @@ constexpr const char* kLow = "low";              // eguLow
 constexpr const char* kSpan = "span";            // eguSpan
 constexpr const char* kFormat = "format";        // RawFormatFlags as an unsigned integer
 constexpr const char* kRaw = "raw";              // the 32-bit raw word, unsigned; null where not written (out)
+constexpr const char* kRawSigned = "raw_signed"; // the same word read signed, for a point that reads it signed
 constexpr const char* kValue = "value";          // the engineering value; null where not written (in)
 constexpr const char* kWritten = "written";      // whether the result location was written
 constexpr const char* kQuality = "quality";      // the quality word after the call
@@ -77,23 +78,9 @@ constexpr const char* kQualityText = "quality_text";
 constexpr const char* kUaStatus = "ua_status";   // OPC UA StatusCode of the quality
 constexpr const char* kUaStatusName = "ua_status_name";
 constexpr const char* kSignal = "signal";        // the value in signal units, with --signal
+constexpr const char* kEu = "eu";                // the engineering unit, where the point names one
 constexpr const char* kError = "error";          // in place of a bad input line
 }  // namespace field
-
-// One conversion as the fields above.
-struct ConversionRecord {
-  uint64_t line = 0;
-  Direction direction = Direction::kIn;
-  uint32_t type = 0;
-  std::string_view code;
-  float low = 0.0f;
-  float span = 100.0f;
-  uint32_t format = 0;
-  uint32_t rawIn = 0;   // the raw word passed (in)
-  float valueIn = 0.0f; // the engineering value passed (out)
-  Result result;
-  std::optional<double> signal;
-};
 
 // Adds the conversion's fields to an open object.
 void AddConversionFields(JsonObject& object, const ConversionRecord& record);

@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.h"
 #include "commands.h"
-#include "completion.h"
 #include "modbus_cli.h"
 #include "output.h"
 #include "text.h"
@@ -36,28 +34,6 @@ constexpr const char* kFooter =
     "explain that disagrees with the library, a check row that does not hold, or\n"
     "a poll or write that failed on the line to the device; 2 bad command line or\n"
     "list; 3 output or library failure.";
-
-void AddConversionOptions(CLI::App* app, ConversionText& t, bool withOutputForm, bool readsRaw) {
-  auto* low = app->add_option("--low", t.low, "engineering value at the low end of the raw scale (default 0)")->option_text("L");
-  auto* span = app->add_option("--span", t.span, "engineering span, high end minus low end (default 100)")->option_text("S");
-  auto* range = app->add_option("--range", t.range, "the engineering range LO:HI, instead of --low and --span")->option_text("LO:HI");
-  range->excludes(low)->excludes(span);
-  app->add_option("--signal", t.signal, "signal range LO:HI (4:20 for mA) mapped onto the engineering range")
-      ->option_text("LO:HI");
-  app->add_flag("--signed", t.isSigned, "set RAW_SIGNED (read by None and Lin)");
-  app->add_flag("--32bit", t.is32Bit, "set RAW_32BIT (read by Lin)");
-  if (readsRaw) {
-    app->add_flag("--no-sign-extend", t.noSignExtend,
-                  "pass raw words as typed: by default a 16-bit register of 0x8000 to 0xFFFF is sign-extended "
-                  "for signed 16-bit Lin, as a host does");
-  }
-  app->add_option("--quality", t.quality, "quality word passed in, 0 to 0xFFFF (default 0)")->option_text("Q");
-  auto* json = app->add_flag("--json", t.json, "one JSON object per line");
-  if (withOutputForm) {
-    app->add_flag("--bits", t.bits, "also print float bit patterns");
-    app->add_flag("--csv", t.csv, "CSV with a header line")->excludes(json);
-  }
-}
 
 // CLI11's message, made one safe line: control and non-ASCII bytes escaped,
 // a huge argument cut to its start.
@@ -133,45 +109,39 @@ std::vector<std::string> ArrangeArguments(const CLI::App& app, int argc, char** 
   return arranged;
 }
 
-// The command table, as the completion scripts need it.
-std::vector<CommandSyntax> CommandTable(const CLI::App& app) {
-  std::vector<CommandSyntax> table;
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    CommandSyntax syntax;
-    syntax.name = sub->get_name();
-    for (const CLI::Option* option : sub->get_options()) {
-      if (option->get_positional()) {
-        std::string kind = option->get_name();
-        syntax.positionals.push_back(kind);
-        continue;
-      }
-      for (const auto& name : option->get_lnames()) {
-        (option->get_items_expected_max() == 0 ? syntax.flags : syntax.valueOptions).push_back("--" + name);
-      }
-      for (const auto& name : option->get_snames()) {
-        (option->get_items_expected_max() == 0 ? syntax.flags : syntax.valueOptions).push_back("-" + name);
-      }
+// A command line CLI11 refused: one line naming what was wrong.
+int ReportParseError(const CLI::App& app, const Commands& commands, const CLI::ParseError& e, int argc,
+                     char** argv) {
+  // "list, show, ... or completion", from the command table itself.
+  std::string names;
+  const auto all = app.get_subcommands([](const CLI::App*) { return true; });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->get_name();
+  }
+  if (app.get_subcommands().empty()) {
+    // CLI11 would only say that a subcommand is required; name what was typed.
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "-h" || arg == "--help" || arg == "--version") continue;
+      Complain("unknown command " + Quote(arg) + ": give one of " + names + " (see 'kvrsig --help')");
+      return kExitUsage;
     }
-    table.push_back(syntax);
-  }
-  return table;
-}
-
-int RunCompletion(const CLI::App& app, const std::string& shell) {
-  std::string error;
-  std::vector<std::string> codes;
-  for (const auto& row : Enumerate(&error)) codes.push_back(row.code);
-  if (!error.empty()) {
-    Complain(error);
-    return kExitSystem;
-  }
-  const std::string script = CompletionScript(shell, CommandTable(app), {"--help", "--version"}, codes);
-  if (script.empty()) {
-    Complain("completion: shell " + Quote(shell) + " is neither 'bash' nor 'zsh'");
+    Complain("a command is required: " + names + " (see 'kvrsig --help')");
     return kExitUsage;
   }
-  Write(script);
-  return FinishOutput(kExitOk);
+  std::string where = "kvrsig";
+  for (const auto* sub : app.get_subcommands()) where += " " + sub->get_name();
+  std::string hint;
+  const std::string_view message = e.what();
+  const auto dash = message.find(" -");
+  const bool negativeLooking = dash != std::string_view::npos && dash + 2 < message.size() && message[dash + 2] != '-';
+  bool takesValues = false;
+  for (const Command& command : commands) takesValues = takesValues || (command.takesValues && *command.app);
+  if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError) && negativeLooking && takesValues) {
+    hint = "; put -- before the values when one begins with '-', as in: " + where + " TYPE -- -x";
+  }
+  Complain(OneLine(e.what()) + hint + " (see '" + where + " --help')");
+  return kExitUsage;
 }
 
 }  // namespace
@@ -185,77 +155,13 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(kFooter);
 
-  bool listCsv = false, listJson = false;
-  auto* list = app.add_subcommand("list", "the catalogue: index, code, description");
-  auto* listCsvFlag = list->add_flag("--csv", listCsv, "CSV with a header line");
-  list->add_flag("--json", listJson, "one JSON object per type")->excludes(listCsvFlag);
-
-  std::string showType;
-  bool showJson = false;
-  auto* show = app.add_subcommand("show", "one type's datasheet: scale, checks, quality updates, rounding, limits, one count");
-  show->add_option("type", showType, "code or index")->required();
-  show->add_flag("--json", showJson, "the datasheet facts as one JSON object");
-
-  ConversionText inText;
-  std::vector<std::string> inValues;
-  auto* in = app.add_subcommand("in", "raw -> engineering: RAW values, or one per line from standard input");
-  in->add_option("type", inText.type, "code or index")->required();
-  in->add_option("raw", inValues, "raw values; none: read standard input");
-  AddConversionOptions(in, inText, true, true);
-  in->footer("Example: kvrsig in 12AL 2048 5000   (eguLow 0, eguSpan 100)");
-
-  ConversionText outText;
-  std::vector<std::string> outValues;
-  auto* out = app.add_subcommand("out", "engineering -> raw: ENG values, or one per line from standard input");
-  out->add_option("type", outText.type, "code or index")->required();
-  out->add_option("eng", outValues, "engineering values (signal values with --signal); none: read standard input");
-  AddConversionOptions(out, outText, true, false);
-  out->footer("Examples: kvrsig out LVZ 12.0 --low 4 --span 16   (a 4 to 20 mA loop)\n"
-              "          kvrsig out LVZ 12.5 --signal 4:20       (12.5 mA on a point of 0 to 100)");
-
-  ConversionText sweepText;
-  SweepText sweepRange;
-  bool sweepIn = false, sweepOut = false;
-  auto* sweep = app.add_subcommand("sweep", "a transfer table, by default over the type's whole scale in 10 steps");
-  sweep->add_option("type", sweepText.type, "code or index")->required();
-  sweep->add_option("--from", sweepRange.from, "first value (raw with --in, engineering with --out; default: the start of the scale)")->option_text("A");
-  sweep->add_option("--to", sweepRange.to, "last value (default: the end of the scale)")->option_text("B");
-  sweep->add_option("--steps", sweepRange.steps, "number of steps, 0 to 10000000 (default 10); N steps give N + 1 rows")->option_text("N");
-  auto* sweepInFlag = sweep->add_flag("--in", sweepIn, "raw -> engineering (the default)");
-  auto* sweepOutFlag = sweep->add_flag("--out", sweepOut, "engineering -> raw");
-  sweepInFlag->excludes(sweepOutFlag);
-  AddConversionOptions(sweep, sweepText, true, true);
-  sweep->footer("Example: kvrsig sweep SQR --out --from 0 --to 100 --steps 4");
-
-  ConversionText explainText;
-  std::string explainDirection, explainValue;
-  auto* explain = app.add_subcommand("explain", "every arithmetic step of one conversion, checked against the library");
-  explain->add_option("direction", explainDirection, "in or out")->required();
-  explain->add_option("type", explainText.type, "code or index")->required();
-  explain->add_option("value", explainValue, "one raw value (in) or engineering value (out)")->required();
-  AddConversionOptions(explain, explainText, false, true);
-  explain->footer("Example: kvrsig explain out SQR 100");
-
-  ConversionText roundText;
-  std::string roundValue;
-  auto* roundtrip = app.add_subcommand("roundtrip", "write an engineering value, read the raw word back, and compare");
-  roundtrip->add_option("type", roundText.type, "code or index")->required();
-  roundtrip->add_option("value", roundValue, "the engineering value written (a signal value with --signal)")->required();
-  AddConversionOptions(roundtrip, roundText, false, false);
-  roundtrip->footer("Example: kvrsig roundtrip 15AL 33.3");
-
-  std::string checkPath;
-  bool checkJson = false;
-  auto* check = app.add_subcommand("check", "convert every row of a commissioning list and compare with its expectation");
-  check->add_option("points", checkPath, "CSV list: name,type,low,span,direction,input,expect[,format,quality]")->required();
-  check->add_flag("--json", checkJson, "one JSON object per row");
-  check->footer("Example: kvrsig check points.csv");
-
-  std::string shell;
-  auto* completion = app.add_subcommand("completion", "the shell completion script for bash or zsh");
-  completion->add_option("shell", shell, "bash or zsh")->required();
-  completion->footer("Example: source <(kvrsig completion bash)");
-
+  Commands commands;
+  AddCatalogueCommands(app, commands);
+  AddConvertCommands(app, commands);
+  AddExplainCommand(app, commands);
+  AddRoundTripCommand(app, commands);
+  AddCheckCommand(app, commands);
+  AddCompletionCommand(app, commands);
   ModbusCommands modbus;
   AddModbusCommands(app, modbus);
 
@@ -270,49 +176,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return FinishOutput(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    // "list, show, ... or completion", from the command table itself.
-    std::string kCommands;
-    const auto all = app.get_subcommands([](const CLI::App*) { return true; });
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      kCommands += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->get_name();
-    }
-    if (app.get_subcommands().empty()) {
-      // CLI11 would only say that a subcommand is required; name what was typed.
-      for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help" || arg == "--version") continue;
-        Complain("unknown command " + Quote(arg) + ": give one of " + kCommands + " (see 'kvrsig --help')");
-        return kExitUsage;
-      }
-      Complain("a command is required: " + kCommands + " (see 'kvrsig --help')");
-      return kExitUsage;
-    }
-    std::string where = "kvrsig";
-    for (const auto* sub : app.get_subcommands()) where += " " + sub->get_name();
-    std::string hint;
-    const std::string_view message = e.what();
-    const auto dash = message.find(" -");
-    const bool negativeLooking = dash != std::string_view::npos && dash + 2 < message.size() && message[dash + 2] != '-';
-    const bool takesValues = *in || *out || *explain || *roundtrip;
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError) && negativeLooking && takesValues) {
-      hint = "; put -- before the values when one begins with '-', as in: " + where + " TYPE -- -x";
-    }
-    Complain(OneLine(e.what()) + hint + " (see '" + where + " --help')");
-    return kExitUsage;
+    return ReportParseError(app, commands, e, argc, argv);
   }
 
   try {
     int status = kExitUsage;
-    if (*list) status = RunList(listCsv, listJson);
-    else if (*show) status = RunShow(showType, showJson);
-    else if (*in) status = RunConvert(Direction::kIn, inText, inValues);
-    else if (*out) status = RunConvert(Direction::kOut, outText, outValues);
-    else if (*sweep) status = RunSweep(sweepOut ? Direction::kOut : Direction::kIn, sweepText, sweepRange);
-    else if (*explain) status = RunExplain(explainDirection, explainText, explainValue);
-    else if (*roundtrip) status = RunRoundTrip(roundText, roundValue);
-    else if (*check) status = RunCheck(checkPath, checkJson);
-    else if (*completion) status = RunCompletion(app, shell);
-    else if (const auto modbusStatus = RunModbusCommand(modbus)) status = *modbusStatus;
+    const auto chosen = std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.app->parsed(); });
+    if (chosen != commands.end()) {
+      status = chosen->run();
+    } else if (const auto modbusStatus = RunModbusCommand(modbus)) {
+      status = *modbusStatus;
+    }
     return FinishOutput(status);
   } catch (const std::exception& e) {
     Complain(std::string("internal error: ") + OneLine(e.what()));

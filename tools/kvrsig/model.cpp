@@ -20,36 +20,6 @@
 namespace kvrsig_tool {
 namespace {
 
-constexpr uint32_t kTypeCount = 21;
-
-// Row by row, index 0 to 20.
-const TypeFacts kFacts[kTypeCount] = {
-    /* 0 None */ {Family::kNone, "no conditioning", 0, InputCheck::kNone, 0, false, 0, 0},
-    /* 1 12BN */ {Family::kBinary, "binary count, no alarming", 4095, InputCheck::kMask, 0xFFFu, false, 0, 0},
-    /* 2 12AL */ {Family::kBinary, "binary count, alarming", 4095, InputCheck::kAlarm, 0xFFFFF000u, true, 0, 0},
-    /* 3 15BN */ {Family::kBinary, "binary count, no alarming", 32767, InputCheck::kMask, 0x7FFFu, false, 0, 0},
-    /* 4 15AL */ {Family::kBinary, "binary count, alarming", 32767, InputCheck::kAlarm, 0xFFFF8000u, false, 0, 0},
-    /* 5 Lin  */ {Family::kLinear, "linear raw word", 0, InputCheck::kNone, 0, false, 0, 0},
-    /* 6 3BCD */ {Family::kBcd, "binary-coded decimal", 999, InputCheck::kNone, 0, false, 0, 3},
-    /* 7 4BCD */ {Family::kBcd, "binary-coded decimal", 9999, InputCheck::kNone, 0, false, 0, 4},
-    /* 8 13BN */ {Family::kBinary, "binary count, no alarming", 8191, InputCheck::kMask, 0x1FFFu, false, 0, 0},
-    /* 9 13AL */ {Family::kBinary, "binary count, alarming", 8191, InputCheck::kAlarm, 0xFFFFE000u, false, 0, 0},
-    /* 10 8BN */ {Family::kBinary, "binary count, no alarming", 255, InputCheck::kMask, 0xFFu, false, 0, 0},
-    /* 11 8AL */ {Family::kBinary, "binary count, alarming", 255, InputCheck::kAlarm, 0xFFFFFF00u, false, 0, 0},
-    /* 12 LVZ */ {Family::kLiveZero, "live zero", 4000, InputCheck::kNone, 0, true, 800, 0},
-    /* 13 LZ12 */ {Family::kLiveZero, "live zero", 4095, InputCheck::kNone, 0, true, 819, 0},
-    /* 14 LZ15 */ {Family::kLiveZero, "live zero", 32767, InputCheck::kNone, 0, true, 6553, 0},
-    /* 15 SQR */ {Family::kSquareRoot, "square root", 4000, InputCheck::kNone, 0, true, 0, 0},
-    /* 16 SQ12 */ {Family::kSquareRoot, "square root", 4095, InputCheck::kNone, 0, true, 0, 0},
-    /* 17 SQ15 */ {Family::kSquareRoot, "square root", 32767, InputCheck::kNone, 0, true, 0, 0},
-    /* 18 REG */ {Family::kBinary, "binary count, unchecked", 9999, InputCheck::kNone, 0, false, 0, 0},
-    /* 19 15RN */ {Family::kBinary, "binary count, range checked", 32767, InputCheck::kBit15, 0x8000u, false, 0, 0},
-    /* 20 12CL */ {Family::kBinary, "binary count, clamped", 4095, InputCheck::kClamp, 0, true, 0, 0},
-};
-
-constexpr uint32_t kType15AL = 4;
-constexpr double kLiveSpan = 0.8;  // share of the raw scale above the live zero
-
 // ---- quality updates: the host's high byte always survives ----
 
 uint16_t WithLowByte(uint16_t word, unsigned low) { return static_cast<uint16_t>((word & 0xFF00u) | (low & 0xFFu)); }
@@ -60,31 +30,31 @@ void NoteQuality(Trace* t, const char* update, uint16_t before, uint16_t after) 
 
 uint16_t MarkGood(uint16_t word, Trace* t) {
   // Quality bits set to good; substatus and limit stay as they were.
-  const auto after = WithLowByte(word, (word & 0xFFu) | 0xC0u);
+  const auto after = WithLowByte(word, (word & 0xFFu) | KVRSIG_QUALITY_GOOD);
   NoteQuality(t, "mark good (0xC0 ORed into the low byte)", word, after);
   return after;
 }
 
 uint16_t EguExceededHigh(uint16_t word, Trace* t) {
-  const auto after = WithLowByte(word, 0x56u);
+  const auto after = WithLowByte(word, KVRSIG_QUALITY_EGU_EXCEEDED_HIGH);
   NoteQuality(t, "engineering units exceeded, high limited (low byte 0x56)", word, after);
   return after;
 }
 
 uint16_t SensorFailure(uint16_t word, Trace* t) {
-  const auto after = WithLowByte(word, 0x10u | (word & 0x03u));
+  const auto after = WithLowByte(word, KVRSIG_QUALITY_SENSOR_FAILURE | (word & KVRSIG_LIMIT_MASK));
   NoteQuality(t, "sensor failure (low byte 0x10, limit bits kept)", word, after);
   return after;
 }
 
 uint16_t DeviceFailure(uint16_t word, Trace* t) {
-  const auto after = WithLowByte(word, 0x0Cu);
+  const auto after = WithLowByte(word, KVRSIG_QUALITY_DEVICE_FAILURE);
   NoteQuality(t, "device failure (low byte 0x0C)", word, after);
   return after;
 }
 
 uint16_t ConfigError(uint16_t word, Trace* t) {
-  const auto after = WithLowByte(word, 0x04u | (word & 0x03u));
+  const auto after = WithLowByte(word, KVRSIG_QUALITY_CONFIG_ERROR | (word & KVRSIG_LIMIT_MASK));
   NoteQuality(t, "configuration error (low byte 0x04, limit bits kept)", word, after);
   return after;
 }
@@ -133,7 +103,7 @@ float Round32(Trace* t, const char* what, double x) {
 }
 
 // A count enters the arithmetic as the nearest float32; exact up to 2^24.
-float CountToFloat(Trace* t, const char* what, int64_t count) {
+float NearestFloat(Trace* t, const char* what, int64_t count) {
   const float f = count < 0 ? static_cast<float>(static_cast<int32_t>(count)) : static_cast<float>(static_cast<uint32_t>(count));
   if (t) {
     const bool exact = static_cast<double>(f) == static_cast<double>(count);
@@ -173,7 +143,7 @@ int64_t Truncate64(Trace* t, const char* what, double x) {
   return n;
 }
 
-uint32_t Low32(int64_t n) { return static_cast<uint32_t>(static_cast<uint64_t>(n)); }
+uint32_t LowWord(int64_t n) { return static_cast<uint32_t>(static_cast<uint64_t>(n)); }
 
 Result Stored(Trace* t, float value, uint16_t quality) {
   if (t) t->Step("store " + F(value) + " in the result float");
@@ -191,7 +161,7 @@ Result NotWritten(Trace* t, uint16_t quality) {
 }
 
 // count / full scale * eguSpan + eguLow, rounded once to float32.
-float ScaleCount(Trace* t, float count, double fullScale, const Call& c, const char* scaleName) {
+float EngineeringOfCount(Trace* t, float count, double fullScale, const Call& c, const char* scaleName) {
   double d = Arith(t, (std::string("count / ") + scaleName).c_str(), count, '/', fullScale);
   d = Arith(t, "times eguSpan", d, '*', c.eguSpan);
   d = Arith(t, "plus eguLow", d, '+', c.eguLow);
@@ -199,7 +169,7 @@ float ScaleCount(Trace* t, float count, double fullScale, const Call& c, const c
 }
 
 // (eng - eguLow) / eguSpan * scale, the position on the raw scale.
-double ScaleEngineering(Trace* t, const Call& c, double scale, const char* scaleName) {
+double CountOfEngineering(Trace* t, const Call& c, double scale, const char* scaleName) {
   double d = Arith(t, "engValue minus eguLow", c.eng, '-', c.eguLow);
   d = Arith(t, "divided by eguSpan", d, '/', c.eguSpan);
   return Arith(t, (std::string("times ") + scaleName).c_str(), d, '*', scale);
@@ -211,18 +181,18 @@ Result InNone(const Call& c, uint16_t q, Trace* t) {
   const bool isSigned = (c.rawFormat & RAW_SIGNED) != 0;
   const int64_t count = isSigned ? static_cast<int64_t>(static_cast<int32_t>(c.raw)) : static_cast<int64_t>(c.raw);
   if (t) t->Step(std::string("raw word read as ") + (isSigned ? "signed" : "unsigned") + " 32-bit (RAW_SIGNED " + (isSigned ? "set" : "clear") + "): " + std::to_string(count));
-  return Stored(t, CountToFloat(t, "the word", count), q);
+  return Stored(t, NearestFloat(t, "the word", count), q);
 }
 
 Result OutNone(const Call& c, uint16_t q, Trace* t) {
   if (t) t->Step("no scaling, no 0.5: engValue " + F(c.eng) + " is truncated as it is");
-  return StoredWord(t, Low32(Truncate64(t, "engValue", c.eng)), q);
+  return StoredWord(t, LowWord(Truncate64(t, "engValue", c.eng)), q);
 }
 
 // ---- binary counts ----
 
 Result InBinary(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
+  const TypeFacts& f = kTypeFacts[type];
   int64_t count = 0;
   switch (f.check) {
     case InputCheck::kMask:
@@ -259,32 +229,32 @@ Result InBinary(uint32_t type, const Call& c, uint16_t q, Trace* t) {
       if (t) t->Step("count: the whole raw word read as unsigned 32-bit, unchecked: " + std::to_string(count));
       break;
   }
-  const float x = CountToFloat(t, "count", count);
-  return Stored(t, ScaleCount(t, x, f.fullScale, c, ("full scale " + Shortest(f.fullScale)).c_str()), q);
+  const float x = NearestFloat(t, "count", count);
+  return Stored(t, EngineeringOfCount(t, x, f.fullScale, c, ("full scale " + Shortest(f.fullScale)).c_str()), q);
 }
 
 Result OutBinary(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
+  const TypeFacts& f = kTypeFacts[type];
   const std::string n = "full scale " + Shortest(f.fullScale);
-  const double s = ScaleEngineering(t, c, f.fullScale, n.c_str());
+  const double s = CountOfEngineering(t, c, f.fullScale, n.c_str());
   if (type != kType15AL) {
     const double sum = Arith(t, "plus 0.5 (round half up; toward zero below -0.5)", s, '+', 0.5);
-    return StoredWord(t, Low32(Truncate64(t, "the sum", sum)), q);
+    return StoredWord(t, LowWord(Truncate64(t, "the sum", sum)), q);
   }
   // "15AL" rounds in steps of its own: through a float32, then a second
   // rounding of r whenever r lies above q.
   const float tf = Round32(t, "the scaled value t", s);
   const double rs = Arith(t, "t plus 0.5", tf, '+', 0.5);
-  const uint32_t r = Low32(Truncate64(t, "t + 0.5, giving r", rs));
+  const uint32_t r = LowWord(Truncate64(t, "t + 0.5, giving r", rs));
   if (t) t->Step("r = " + std::to_string(static_cast<int32_t>(r)) + " is stored for now");
-  const uint32_t qn = Low32(Truncate64(t, "t, giving q", tf));
-  const float rf = CountToFloat(t, "r (signed 32-bit)", static_cast<int32_t>(r));
-  const float qf = CountToFloat(t, "q (signed 32-bit)", static_cast<int32_t>(qn));
+  const uint32_t qn = LowWord(Truncate64(t, "t, giving q", tf));
+  const float rf = NearestFloat(t, "r (signed 32-bit)", static_cast<int32_t>(r));
+  const float qf = NearestFloat(t, "q (signed 32-bit)", static_cast<int32_t>(qn));
   const float diff = Round32(t, "the difference", Arith(t, "r minus q", rf, '-', qf));
   if (diff > 0.0f) {
     if (t) t->Step("the difference is above 0: r is rounded once more");
     const double again = Arith(t, "r plus 0.5", rf, '+', 0.5);
-    return StoredWord(t, Low32(Truncate64(t, "the sum", again)), q);
+    return StoredWord(t, LowWord(Truncate64(t, "the sum", again)), q);
   }
   if (t) t->Step("the difference is not above 0: r stays");
   return StoredWord(t, r, q);
@@ -306,9 +276,9 @@ Result InLinear(const Call& c, uint16_t q, Trace* t) {
     u += offset;  // modulo 2^32
     if (t) t->Step("u plus offset " + Hex(offset, 0) + ", modulo 2^32: " + std::to_string(u) + " (" + Hex(u, 8) + ")");
   }
-  const float x = CountToFloat(t, "u", u);
+  const float x = NearestFloat(t, "u", u);
   const double scale = wide ? 4294967296.0 : 65535.0;
-  return Stored(t, ScaleCount(t, x, scale, c, wide ? "full scale 4294967296" : "full scale 65535"), q);
+  return Stored(t, EngineeringOfCount(t, x, scale, c, wide ? "full scale 4294967296" : "full scale 65535"), q);
 }
 
 Result OutLinear(const Call& c, uint16_t q, Trace* t) {
@@ -316,10 +286,10 @@ Result OutLinear(const Call& c, uint16_t q, Trace* t) {
   const bool wide = (c.rawFormat & RAW_32BIT) != 0;
   if (t) t->Step(std::string("format: ") + (isSigned ? "signed " : "unsigned ") + (wide ? "32-bit" : "16-bit") + " word");
   const double scale = wide ? 4294967296.0 : 65535.0;
-  const double s = ScaleEngineering(t, c, scale, wide ? "full scale 4294967296" : "full scale 65535");
+  const double s = CountOfEngineering(t, c, scale, wide ? "full scale 4294967296" : "full scale 65535");
   const double sum = Arith(t, "plus 0.5", s, '+', 0.5);
   const int64_t n64 = Truncate64(t, "the sum", sum);
-  uint32_t n = Low32(n64);
+  uint32_t n = LowWord(n64);
   if (wide && n64 == 0x100000000LL) {
     // The top of the engineering range is one count past the largest 32-bit
     // word; it is kept at that word rather than wrapping to the bottom.
@@ -346,7 +316,7 @@ Result OutLinear(const Call& c, uint16_t q, Trace* t) {
 // ---- binary-coded decimal ----
 
 Result InBcd(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
+  const TypeFacts& f = kTypeFacts[type];
   uint16_t accumulator = 0;
   unsigned weight = 1;
   for (unsigned k = 0; k < f.digits; ++k, weight *= 10) {
@@ -360,13 +330,13 @@ Result InBcd(uint32_t type, const Call& c, uint16_t q, Trace* t) {
     if (t) t->Step("digit " + std::to_string(k) + " (bits " + std::to_string(4 * k) + "-" + std::to_string(4 * k + 3) + ") is " + std::to_string(group) + ", times " + std::to_string(weight) + ": total " + std::to_string(accumulator));
   }
   if (t) t->Step(std::string("bits ") + (f.digits == 3 ? "12" : "16") + " to 31 are not looked at");
-  const float x = CountToFloat(t, "the decimal value", accumulator);
-  return Stored(t, ScaleCount(t, x, f.fullScale, c, ("full scale " + Shortest(f.fullScale)).c_str()), q);
+  const float x = NearestFloat(t, "the decimal value", accumulator);
+  return Stored(t, EngineeringOfCount(t, x, f.fullScale, c, ("full scale " + Shortest(f.fullScale)).c_str()), q);
 }
 
 Result OutBcd(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
-  const double s = ScaleEngineering(t, c, f.fullScale, ("full scale " + Shortest(f.fullScale)).c_str());
+  const TypeFacts& f = kTypeFacts[type];
+  const double s = CountOfEngineering(t, c, f.fullScale, ("full scale " + Shortest(f.fullScale)).c_str());
   const double sum = Arith(t, "plus 0.5", s, '+', 0.5);
   const double limit = f.fullScale + 1.0;  // 1000 or 10000
   const auto top = static_cast<uint32_t>(f.fullScale);
@@ -380,7 +350,7 @@ Result OutBcd(uint32_t type, const Call& c, uint16_t q, Trace* t) {
       n = 0;
       if (t) t->Step("the count is below 0: limited to 0");
     } else {
-      n = Low32(n64);
+      n = LowWord(n64);
     }
   }
   // Pack: one decimal digit per 4 bits, the least significant lowest.
@@ -397,7 +367,7 @@ Result OutBcd(uint32_t type, const Call& c, uint16_t q, Trace* t) {
 // ---- live zero ----
 
 Result InLiveZero(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
+  const TypeFacts& f = kTypeFacts[type];
   const auto r = static_cast<int32_t>(c.raw);
   if (r < f.liveZero || r > f.fullScale) {
     if (t) t->Step("raw read as signed 32-bit is " + std::to_string(r) + ": outside the accepted " + Shortest(f.liveZero) + " to " + Shortest(f.fullScale));
@@ -405,37 +375,37 @@ Result InLiveZero(uint32_t type, const Call& c, uint16_t q, Trace* t) {
     return NotWritten(t, q);
   }
   if (t) t->Step("raw read as signed 32-bit is " + std::to_string(r) + ": within " + Shortest(f.liveZero) + " to " + Shortest(f.fullScale));
-  const float x = CountToFloat(t, "raw", r);
+  const float x = NearestFloat(t, "raw", r);
   double d = Arith(t, "minus the live zero", x, '-', f.liveZero);
-  d = Arith(t, "divided by the live span 0.8", d, '/', kLiveSpan);
+  d = Arith(t, "divided by the live span 0.8", d, '/', kLiveZeroShare);
   const float s = Round32(t, "the scaled count s", d);
   if (s > f.fullScale) {
     if (t) t->Step("s is above full scale " + Shortest(f.fullScale));
     q = EguExceededHigh(q, t);
     return NotWritten(t, q);
   }
-  const float v = ScaleCount(t, s, f.fullScale, c, ("full scale " + Shortest(f.fullScale)).c_str());
+  const float v = EngineeringOfCount(t, s, f.fullScale, c, ("full scale " + Shortest(f.fullScale)).c_str());
   const Result stored = Stored(t, v, q);
   return {stored.written, stored.bits, MarkGood(q, t)};
 }
 
 Result OutLiveZero(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
-  const double s = ScaleEngineering(t, c, f.fullScale, ("full scale " + Shortest(f.fullScale)).c_str());
+  const TypeFacts& f = kTypeFacts[type];
+  const double s = CountOfEngineering(t, c, f.fullScale, ("full scale " + Shortest(f.fullScale)).c_str());
   const double sum = Arith(t, "plus 0.5", s, '+', 0.5);
-  const auto count = static_cast<int32_t>(Low32(Truncate64(t, "the sum, giving the linear count c", sum)));
-  double d = Arith(t, "c times the live span 0.8", static_cast<double>(count), '*', kLiveSpan);
+  const auto count = static_cast<int32_t>(LowWord(Truncate64(t, "the sum, giving the linear count c", sum)));
+  double d = Arith(t, "c times the live span 0.8", static_cast<double>(count), '*', kLiveZeroShare);
   d = Arith(t, ("plus live zero + 0.5 = " + Shortest(f.liveZero + 0.5)).c_str(), d, '+', f.liveZero + 0.5);
-  return StoredWord(t, Low32(Truncate64(t, "the sum", d)), q);
+  return StoredWord(t, LowWord(Truncate64(t, "the sum", d)), q);
 }
 
 // ---- square root ----
 
 Result InSquareRoot(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
+  const TypeFacts& f = kTypeFacts[type];
   const auto r = static_cast<int32_t>(c.raw);
   if (t) t->Step("raw read as signed 32-bit, unmasked and unchecked: " + std::to_string(r));
-  const float x = CountToFloat(t, "raw", r);
+  const float x = NearestFloat(t, "raw", r);
   const std::string fs = "full scale " + Shortest(f.fullScale);
   double d = Arith(t, ("divided by " + fs).c_str(), x, '/', f.fullScale);
   const double root = std::sqrt(d);
@@ -451,19 +421,17 @@ Result InSquareRoot(uint32_t type, const Call& c, uint16_t q, Trace* t) {
 }
 
 Result OutSquareRoot(uint32_t type, const Call& c, uint16_t q, Trace* t) {
-  const TypeFacts& f = kFacts[type];
+  const TypeFacts& f = kTypeFacts[type];
   const std::string fs = "full scale " + Shortest(f.fullScale);
-  const double s = ScaleEngineering(t, c, f.fullScale, fs.c_str());
+  const double s = CountOfEngineering(t, c, f.fullScale, fs.c_str());
   const double a = Arith(t, "plus 0.5, a (not truncated)", s, '+', 0.5);
   const double b = Arith(t, ("a divided by " + fs + ", b").c_str(), a, '/', f.fullScale);
   double p = Arith(t, "b times b", b, '*', b);
   p = Arith(t, ("times " + fs).c_str(), p, '*', f.fullScale);
-  return StoredWord(t, Low32(Truncate64(t, "the product", p)), q);
+  return StoredWord(t, LowWord(Truncate64(t, "the product", p)), q);
 }
 
 }  // namespace
-
-const TypeFacts* Facts(uint32_t type) { return type < kTypeCount ? &kFacts[type] : nullptr; }
 
 Result Model(const Call& c, Trace* t) {
   uint16_t q = MarkGood(c.quality, t);
@@ -475,51 +443,14 @@ Result Model(const Call& c, Trace* t) {
   }
   const bool in = c.direction == Direction::kIn;
   switch (f->family) {
-    case Family::kNone: return in ? InNone(c, q, t) : OutNone(c, q, t);
-    case Family::kBinary: return in ? InBinary(c.type, c, q, t) : OutBinary(c.type, c, q, t);
-    case Family::kLinear: return in ? InLinear(c, q, t) : OutLinear(c, q, t);
-    case Family::kBcd: return in ? InBcd(c.type, c, q, t) : OutBcd(c.type, c, q, t);
-    case Family::kLiveZero: return in ? InLiveZero(c.type, c, q, t) : OutLiveZero(c.type, c, q, t);
-    case Family::kSquareRoot: return in ? InSquareRoot(c.type, c, q, t) : OutSquareRoot(c.type, c, q, t);
+    case TypeFamily::kNone: return in ? InNone(c, q, t) : OutNone(c, q, t);
+    case TypeFamily::kBinary: return in ? InBinary(c.type, c, q, t) : OutBinary(c.type, c, q, t);
+    case TypeFamily::kLinear: return in ? InLinear(c, q, t) : OutLinear(c, q, t);
+    case TypeFamily::kBcd: return in ? InBcd(c.type, c, q, t) : OutBcd(c.type, c, q, t);
+    case TypeFamily::kLiveZero: return in ? InLiveZero(c.type, c, q, t) : OutLiveZero(c.type, c, q, t);
+    case TypeFamily::kSquareRoot: return in ? InSquareRoot(c.type, c, q, t) : OutSquareRoot(c.type, c, q, t);
   }
   return NotWritten(t, q);
-}
-
-Result Library(const Call& c) {
-  Result results[2];
-  if (c.direction == Direction::kIn) {
-    constexpr uint32_t kSentinels[2] = {0x7FA5A5A5u, 0xFF5A5A5Au};  // NaN payloads no conversion makes
-    for (int i = 0; i < 2; ++i) {
-      float value = std::bit_cast<float>(kSentinels[i]);
-      uint16_t quality = c.quality;
-      InputSigCond32(c.type, c.eguLow, c.eguSpan, c.raw, &value, c.rawFormat, &quality);
-      const uint32_t bits = std::bit_cast<uint32_t>(value);
-      results[i] = {bits != kSentinels[i], bits, quality};
-    }
-  } else {
-    constexpr uint32_t kSentinels[2] = {0x5A5A5A5Au, 0xA5A5A5A5u};
-    for (int i = 0; i < 2; ++i) {
-      auto value = static_cast<int32_t>(kSentinels[i]);
-      uint16_t quality = c.quality;
-      OutputSigCond32(c.type, c.eguLow, c.eguSpan, c.eng, &value, c.rawFormat, &quality);
-      const auto bits = static_cast<uint32_t>(value);
-      results[i] = {bits != kSentinels[i], bits, quality};
-    }
-  }
-  // Written in either call means written: a routine that happened to write
-  // the first sentinel cannot also have written the second.
-  if (!results[0].written) return results[1];
-  if (!results[1].written) return results[0];
-  return results[0];
-}
-
-bool Agree(Direction direction, const Result& model, const Result& library) {
-  if (model.quality != library.quality || model.written != library.written) return false;
-  if (!model.written || model.bits == library.bits) return true;
-  if (direction == Direction::kIn) {
-    return std::isnan(std::bit_cast<float>(model.bits)) && std::isnan(std::bit_cast<float>(library.bits));
-  }
-  return false;
 }
 
 }  // namespace kvrsig_tool

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "commands.h"
 
 namespace kvrsig_tool {
 namespace {
@@ -14,6 +13,12 @@ namespace {
 bool complained = false;
 
 }  // namespace
+
+void Complain(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kvrsig: %s\n", message.c_str());
+  std::fflush(stderr);
+}
 
 void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 

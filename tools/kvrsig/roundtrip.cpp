@@ -2,17 +2,24 @@
 // set point and then reads the register would see it, with the warnings a
 // commissioning engineer needs: a count that wrapped, a word that left the
 // scale unlimited, a read-back the input refuses.
+#include <CLI/CLI.hpp>
+
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "convert.h"
 #include "host/ua_status.h"
 #include "json.h"
 #include "kvrsig.h"
 #include "output.h"
+#include "point.h"
+#include "printers.h"
+#include "raw_scale.h"
+#include "settings.h"
+#include "type_facts.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -20,21 +27,21 @@ namespace {
 
 // The raw count the output would write if words had no width: the scaled
 // value before its truncation, for telling a wrap from an honest result.
-double UnboundedCount(const Settings& s, float eng) {
-  const TypeFacts* f = Facts(s.type);
-  const double t = (static_cast<double>(eng) - s.eguLow) / static_cast<double>(s.eguSpan);
+double UnboundedCount(const PointConfig& p, float eng) {
+  const TypeFacts* f = Facts(p.type);
+  const double t = (static_cast<double>(eng) - p.low) / static_cast<double>(p.span);
   switch (f->family) {
-    case Family::kNone:
+    case TypeFamily::kNone:
       return eng;
-    case Family::kLinear: {
-      const bool is32 = (s.rawFormat & RAW_32BIT) != 0;
+    case TypeFamily::kLinear: {
+      const bool is32 = (p.format & RAW_32BIT) != 0;
       const double count = t * (is32 ? 4294967296.0 : 65535.0);
-      if (!(s.rawFormat & RAW_SIGNED)) return count;
+      if (!(p.format & RAW_SIGNED)) return count;
       return count - (is32 ? 2147483648.0 : 32768.0);
     }
-    case Family::kLiveZero:
+    case TypeFamily::kLiveZero:
       return t * f->fullScale * kLiveZeroShare + f->liveZero;
-    case Family::kSquareRoot: {
+    case TypeFamily::kSquareRoot: {
       const double a = (t * f->fullScale + 0.5) / f->fullScale;
       return a * a * f->fullScale;
     }
@@ -43,17 +50,16 @@ double UnboundedCount(const Settings& s, float eng) {
   }
 }
 
-bool IsGood(uint16_t quality) { return (quality & 0xC0u) == 0xC0u; }
+bool IsGood(uint16_t quality) { return (quality & KVRSIG_QUALITY_MASK) == KVRSIG_QUALITY_GOOD; }
 
-std::vector<std::string> Warnings(const Settings& s, float eng, const Result& written, const Result& read,
+std::vector<std::string> Warnings(const PointConfig& s, float eng, const Result& written, const Result& read,
                                   std::optional<double> count, double difference) {
   std::vector<std::string> warnings;
   const double unbounded = UnboundedCount(s, eng);
-  const bool unsigned32 = s.type == SIGCOND_LIN && (s.rawFormat & RAW_32BIT) && !(s.rawFormat & RAW_SIGNED);
-  const int64_t word = unsigned32 ? static_cast<int64_t>(written.bits)
+  const int64_t word = WritesUnsigned32(s.type, s.format) ? static_cast<int64_t>(written.bits)
                                   : static_cast<int64_t>(static_cast<int32_t>(written.bits));
   const std::string wordText = std::to_string(word) + " (" + Hex(written.bits, 8) + ")";
-  const bool limits = Facts(s.type)->family == Family::kBcd;
+  const bool limits = Facts(s.type)->family == TypeFamily::kBcd;
   if (!std::isfinite(unbounded)) {
     warnings.push_back("the value gives no finite count (NaN or infinite): the word written is " + wordText);
   } else if (!limits && (unbounded <= -2147483649.0 || unbounded >= 4294967296.0)) {
@@ -81,7 +87,8 @@ int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
   const auto settings = ParseSettings(options);
   if (!settings) return kExitUsage;
   const Settings& s = *settings;
-  Call write = MakeCall(s, Direction::kOut);
+  const PointConfig& p = s.point;
+  Call write = CallOf(s, Direction::kOut);
   float signal = 0.0f;
   std::string error;
   if (!ParseValue(s, Direction::kOut, valueText, write, &error, &signal)) {
@@ -89,22 +96,23 @@ int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
     return kExitUsage;
   }
   const Result written = Library(write);
-  Call read = MakeCall(s, Direction::kIn);
+  Call read = CallOf(s, Direction::kIn);
   read.raw = written.bits;
   const Result back = Library(read);
   const float readback = std::bit_cast<float>(back.bits);
   const double difference = back.written ? static_cast<double>(readback) - static_cast<double>(write.eng) : NAN;
-  const auto count = CountWorth(s, written.bits);
-  const auto warnings = Warnings(s, write.eng, written, back, count, difference);
+  const auto count = CountWorth(p, written.bits);
+  const auto warnings = Warnings(p, write.eng, written, back, count, difference);
 
   std::string out;
   if (s.json) {
     JsonObject o(out);
-    o.String(field::kType, s.code).Uint(field::kIndex, s.type);
-    o.Float(field::kLow, s.eguLow).Float(field::kSpan, s.eguSpan).Uint(field::kFormat, s.rawFormat);
+    o.String(field::kType, p.code).Uint(field::kIndex, p.type);
+    o.Float(field::kLow, p.low).Float(field::kSpan, p.span).Uint(field::kFormat, p.format);
     o.Float(field::kValue, write.eng);
     if (s.signal) o.Float(field::kSignal, signal);
     o.Uint(field::kRaw, written.bits);
+    if (ShowsRawSigned(p, Direction::kOut)) o.Int(field::kRawSigned, static_cast<int32_t>(written.bits));
     if (back.written) {
       o.Float("readback", readback);
       if (s.signal) o.Float("readback_signal", SignalOfEngineering(s, readback));
@@ -141,11 +149,11 @@ int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
     out += text;
     out += '\n';
   };
-  line("type", std::to_string(s.type) + "  " + s.code + "  eguLow " + Shortest(s.eguLow) + ", eguSpan " +
-                   Shortest(s.eguSpan));
+  line("type", std::to_string(p.type) + "  " + p.code + "  eguLow " + Shortest(p.low) + ", eguSpan " +
+                   Shortest(p.span));
   line("write", (s.signal ? "signal " + Shortest(signal) + " = " : std::string()) + Shortest(write.eng) + " -> " +
-                    DescribeResult(s, Direction::kOut, written));
-  line("read back", DescribeResult(s, Direction::kOut, written) + " -> " + DescribeResult(s, Direction::kIn, back) +
+                    DescribeResult(p.type, p.format, Direction::kOut, written));
+  line("read back", DescribeResult(p.type, p.format, Direction::kOut, written) + " -> " + DescribeResult(p.type, p.format, Direction::kIn, back) +
                         (s.signal && back.written ? " = signal " + Shortest(SignalOfEngineering(s, readback)) : "") +
                         ", quality " + DescribeQualityAndStatus(back.quality));
   if (back.written) line("difference", Shortest(difference) + " (read back minus written)");
@@ -153,6 +161,20 @@ int RunRoundTrip(const ConversionText& options, const std::string& valueText) {
   for (const auto& w : warnings) line("warning", w);
   Write(out);
   return FinishOutput(kExitOk);
+}
+
+void AddRoundTripCommand(CLI::App& app, Commands& commands) {
+  struct RoundTrip {
+    ConversionText text;
+    std::string value;
+  };
+  const auto r = std::make_shared<RoundTrip>();
+  auto* roundtrip = app.add_subcommand("roundtrip", "write an engineering value, read the raw word back, and compare");
+  roundtrip->add_option("type", r->text.type, "code or index")->required();
+  roundtrip->add_option("value", r->value, "the engineering value written (a signal value with --signal)")->required();
+  AddConversionOptions(roundtrip, r->text, false, false);
+  roundtrip->footer("Example: kvrsig roundtrip 15AL 33.3");
+  commands.push_back({roundtrip, [r] { return RunRoundTrip(r->text, r->value); }, true});
 }
 
 }  // namespace kvrsig_tool

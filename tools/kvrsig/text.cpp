@@ -212,6 +212,33 @@ std::string Hex(uint64_t value, int digits) {
   return buf;
 }
 
+void AppendHex(std::string& out, uint64_t value, int digits) {
+  char buf[20];
+  int n = 0;
+  do {
+    buf[n++] = "0123456789ABCDEF"[value & 0xFu];
+    value >>= 4;
+  } while (value != 0 || n < digits);
+  out += "0x";
+  while (n > 0) out += buf[--n];
+}
+
+void AppendDecimal(std::string& out, int64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void AppendShortest(std::string& out, float value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void AppendWord(std::string& out, uint32_t word, bool isSigned) {
+  AppendDecimal(out, isSigned ? static_cast<int64_t>(static_cast<int32_t>(word)) : static_cast<int64_t>(word));
+}
+
 std::string DescribeQuality(uint16_t word) {
   const unsigned low = word & 0xFFu;
   const unsigned quality = low >> 6;

@@ -64,6 +64,14 @@ std::string HexFloat(double value);
 // "0x" and `digits` upper-case hex digits.
 std::string Hex(uint64_t value, int digits);
 
+// The same writers appending in place: a million-line stream costs no
+// allocation per line once its row buffer has grown.
+void AppendHex(std::string& out, uint64_t value, int digits);
+void AppendDecimal(std::string& out, int64_t value);
+void AppendShortest(std::string& out, float value);
+// A 32-bit word in decimal, read signed or unsigned.
+void AppendWord(std::string& out, uint32_t word, bool isSigned);
+
 // The low byte of a quality word in words: "good", "uncertain, engineering
 // units exceeded, high limited", "bad, sensor failure".
 std::string DescribeQuality(uint16_t word);

@@ -1,0 +1,140 @@
+// print_text.cpp - a conversion record as a line for a person: the value
+// passed, the result, the quality and its OPC UA status, in columns.
+#include <bit>
+#include <string>
+
+#include "host/ua_status.h"
+#include "point.h"
+#include "printers.h"
+#include "text.h"
+
+namespace kvrsig_tool {
+namespace {
+
+void Pad(std::string& out, std::size_t from, std::size_t width) {
+  const std::size_t used = out.size() - from;
+  if (used < width) out.append(width - used, ' ');
+  else out += ' ';
+}
+
+void AppendResult(std::string& out, uint32_t type, uint32_t format, bool bits, Direction direction,
+                  const Result& result) {
+  if (!result.written) {
+    out += "not written";
+    return;
+  }
+  if (direction == Direction::kIn) {
+    AppendShortest(out, std::bit_cast<float>(result.bits));
+    if (bits) {
+      out += " (";
+      AppendHex(out, result.bits, 8);
+      out += ')';
+    }
+    return;
+  }
+  // BCD words are read in hex, digit by digit; their binary value means nothing.
+  if (IsBcd(type)) {
+    AppendHex(out, result.bits, 8);
+    return;
+  }
+  AppendWord(out, result.bits, !WritesUnsigned32(type, format));
+  out += " (";
+  if (IsLinearSigned16(type, format)) {
+    out += "16-bit ";
+    AppendHex(out, result.bits & 0xFFFFu, 4);
+    out += ", word ";
+  }
+  AppendHex(out, result.bits, 8);
+  out += ')';
+}
+
+class TextPrinter : public RecordPrinter {
+ public:
+  explicit TextPrinter(const PrintOptions& options) : options_(options) {}
+  void Append(std::string& out, const ConversionRecord& record) const override {
+    AppendTextRecord(out, options_, record);
+    out += '\n';
+  }
+
+ private:
+  PrintOptions options_;
+};
+
+}  // namespace
+
+void AppendQualityAndStatus(std::string& out, uint16_t quality) {
+  AppendHex(out, quality, 4);
+  out += ' ';
+  out += QualityText(quality);
+  const uint32_t status = kvrsig::UaStatusOfQuality(quality);
+  out += "; OPC UA ";
+  AppendHex(out, status, 8);
+  out += ' ';
+  out += kvrsig::UaStatusName(status);
+  if (const char* limit = kvrsig::UaLimitName(status)) {
+    out += " (limit ";
+    out += limit;
+    out += ')';
+  }
+}
+
+std::string DescribeQualityAndStatus(uint16_t quality) {
+  std::string out;
+  AppendQualityAndStatus(out, quality);
+  return out;
+}
+
+std::string DescribeResult(uint32_t type, uint32_t format, Direction direction, const Result& result) {
+  std::string out;
+  AppendResult(out, type, format, false, direction, result);
+  return out;
+}
+
+void AppendTextRecord(std::string& out, const PrintOptions& o, const ConversionRecord& r) {
+  const std::size_t start = out.size();
+  std::size_t width = 0;
+  if (r.direction == Direction::kIn) {
+    const bool bcd = IsBcd(r.type);
+    if (!bcd) {
+      AppendWord(out, r.rawIn, ReadsRawSigned(r.type, r.format));
+      out += " (";
+    }
+    AppendHex(out, r.rawIn, 8);
+    if (!bcd) out += ')';
+    Pad(out, start, 24);
+    width = o.bits ? 26 : 14;
+  } else {
+    if (r.signal) {
+      out += "signal ";
+      AppendShortest(out, static_cast<float>(*r.signal));
+      out += " = ";
+    }
+    AppendShortest(out, r.valueIn);
+    if (o.bits) {
+      out += " (";
+      AppendHex(out, std::bit_cast<uint32_t>(r.valueIn), 8);
+      out += ')';
+    }
+    Pad(out, start, o.bits ? 28 : 16);
+    width = IsLinearSigned16(r.type, r.format) ? 38 : 24;
+  }
+  out += "-> ";
+  const std::size_t value = out.size();
+  AppendResult(out, r.type, r.format, o.bits, r.direction, r.result);
+  if (r.direction == Direction::kIn) {
+    if (!r.result.written) out += " (result left as it was)";
+    if (r.signal) {
+      out += " = signal ";
+      AppendShortest(out, static_cast<float>(*r.signal));
+    }
+  }
+  Pad(out, value, width);
+  out += "quality ";
+  AppendQualityAndStatus(out, r.result.quality);
+}
+
+std::unique_ptr<RecordPrinter> MakeTextPrinter(const PrintOptions& options) {
+  return std::make_unique<TextPrinter>(options);
+}
+
+}  // namespace kvrsig_tool
