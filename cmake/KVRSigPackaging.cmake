@@ -111,13 +111,15 @@ if(KVRSIG_DPKG_SHLIBDEPS)
   # dependency on libkvrsig1 itself, below.
   get_target_property(kvrsig_library_dir kvrsig BINARY_DIR)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${kvrsig_library_dir}")
-  # Packages for another architecture: libc and libm are looked up in that
-  # architecture's Debian cross sysroot, whose package's shlibs then give the
-  # dependency, instead of in the build machine's own library directories.
+  # Packages for another architecture: the libraries the packages link are
+  # looked up in that architecture's root of Debian packages
+  # (cmake/KVRSigDebianRoot.cmake), whose shlibs and symbols then give the
+  # dependencies, instead of in the build machine's own library directories.
   set(KVRSIG_DEB_SYSROOT "" CACHE PATH
-      "Debian cross sysroot of the packages' architecture (/usr/<triplet>), for dpkg-shlibdeps")
+      "Root of the packages' architecture, for dpkg-shlibdeps")
   if(KVRSIG_DEB_SYSROOT)
-    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${KVRSIG_DEB_SYSROOT}/lib")
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+      "${KVRSIG_DEB_SYSROOT}/lib/${KVRSIG_CROSS_TRIPLET}" "${KVRSIG_DEB_SYSROOT}/usr/lib/${KVRSIG_CROSS_TRIPLET}")
   endif()
 endif()
 
