@@ -50,9 +50,11 @@ apt_options=(
   -o "Dir::State::status=${cache}/status.empty"
   -o "Dir::Cache=${cache}" -o "Dir::Cache::archives=${cache}/archives"
   -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
-  -o "APT::Sandbox::User=$(id -un)" -o "Debug::NoLocking=true"
+  -o "Debug::NoLocking=true"
   -o "Acquire::Languages=none" -o "APT::Install-Recommends=false"
   -o "APT::Get::AllowUnauthenticated=false" -q)
+# apt's downloads run as _apt when started as root, otherwise as the user.
+if [ "$(id -u)" -ne 0 ]; then apt_options+=(-o "APT::Sandbox::User=$(id -un)"); fi
 
 if [ ! -f "${cache}/lists.done" ]; then
   echo "debian-root: the ${arch} package lists"
