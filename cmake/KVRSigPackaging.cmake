@@ -128,12 +128,17 @@ set(kvrsig_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libkvrsig${PROJECT_VERSION_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
 # A shlibs file, and the ldconfig trigger instead of maintainer scripts that
-# call ldconfig, as Debian's own shared-library packages have them. Naming a
-# postinst and a postrm that do not exist keeps CPack from writing its own.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# call ldconfig, as Debian's own shared-library packages have them. The
+# shlibs file is written here rather than by CPack, which would look for a
+# soname in every package's shared objects (python3-kvrsig's extension has
+# none, and needs none). Naming a postinst and a postrm that do not exist
+# keeps CPack from writing its own.
+set(kvrsig_shlibs "${PROJECT_BINARY_DIR}/debian-control/shlibs")
+file(WRITE "${kvrsig_shlibs}"
+  "libkvrsig ${PROJECT_VERSION_MAJOR} libkvrsig${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   "${PROJECT_SOURCE_DIR}/cmake/debian/triggers"
+  "${kvrsig_shlibs}"
   "${PROJECT_BINARY_DIR}/no-maintainer-script/postinst"
   "${PROJECT_BINARY_DIR}/no-maintainer-script/postrm")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
