@@ -13,8 +13,10 @@
 # Nothing of another architecture is left in this machine's dpkg.
 set -euo pipefail
 . .ci/lib.sh
-bash scripts/install-cross-toolchains.sh
-ci_install dpkg-dev file lintian pkgconf apt python3-pymodbus python3-pytest socat
+# Its extras: the two cross compilers, qemu, GoogleTest's sources for the
+# tests, dpkg-dev (dpkg-shlibdeps, dpkg-architecture) and lintian.
+ci_install g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest dpkg-dev file lintian \
+  pkgconf python3-pymodbus python3-pytest socat cmake ninja-build
 foreign_before=$(dpkg --print-foreign-architectures; dpkg -l | grep -E ':(arm64|armhf) ' || true)
 for arch in arm64 armhf; do
   echo "::: deb-${arch}"
