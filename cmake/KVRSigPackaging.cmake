@@ -131,16 +131,25 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
 # call ldconfig, as Debian's own shared-library packages have them. The
 # shlibs file is written here rather than by CPack, which would look for a
 # soname in every package's shared objects (python3-kvrsig's extension has
-# none, and needs none). Naming a postinst and a postrm that do not exist
-# keeps CPack from writing its own.
+# none, and needs none). CPack would add the maintainer scripts to a package
+# whose files it scans and finds a library in /usr/lib: this package's
+# Depends come from dpkg-shlibdeps run by cmake/KVRSigShlibDepends.cmake
+# instead (when dpkg-shlibdeps is there).
 set(kvrsig_shlibs "${PROJECT_BINARY_DIR}/debian-control/shlibs")
 file(WRITE "${kvrsig_shlibs}"
   "libkvrsig ${PROJECT_VERSION_MAJOR} libkvrsig${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-  "${PROJECT_SOURCE_DIR}/cmake/debian/triggers"
-  "${kvrsig_shlibs}"
-  "${PROJECT_BINARY_DIR}/no-maintainer-script/postinst"
-  "${PROJECT_BINARY_DIR}/no-maintainer-script/postrm")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/triggers" "${kvrsig_shlibs}")
+if(KVRSIG_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/KVRSigCPackProject.cmake")
+  file(GENERATE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT
+"set(kvrsig_library \"$<TARGET_FILE:kvrsig>\")
+set(kvrsig_library_dir \"${CMAKE_INSTALL_LIBDIR}\")
+set(kvrsig_private_dirs \"${CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS}\")
+set(kvrsig_work \"${PROJECT_BINARY_DIR}/debian-shlibdeps\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/KVRSigShlibDepends.cmake\")
+")
+endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "signal conditioning of raw device words - shared library
