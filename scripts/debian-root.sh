@@ -56,18 +56,24 @@ apt_options=(
 # apt's downloads run as _apt when started as root, otherwise as the user.
 if [ "$(id -u)" -ne 0 ]; then apt_options+=(-o "APT::Sandbox::User=$(id -un)"); fi
 
-if [ ! -f "${cache}/lists.done" ]; then
+update_lists() {
   echo "debian-root: the ${arch} package lists"
   apt-get "${apt_options[@]}" update > "${cache}/update.log" 2>&1 \
     || { cat "${cache}/update.log" >&2; exit 1; }
   touch "${cache}/lists.done"
-fi
+}
+if [ ! -f "${cache}/lists.done" ]; then update_lists; fi
 
 # Nothing is installed in the private status, so the list apt prints is
 # every package the request needs, essential ones included where depended on.
+# Lists kept from an earlier build may name versions the archive has since
+# replaced: a failed download fetches them again, once.
 log="${root}.log"
-apt-get "${apt_options[@]}" -y --download-only install "${requests[@]}" > "${log}" 2>&1 \
-  || { cat "${log}" >&2; exit 1; }
+download() { apt-get "${apt_options[@]}" -y --download-only install "${requests[@]}" > "${log}" 2>&1; }
+if ! download; then
+  update_lists
+  download || { cat "${log}" >&2; exit 1; }
+fi
 mapfile -t names < <(apt-get "${apt_options[@]}" -s install "${requests[@]}" 2>/dev/null \
   | sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1 \2/p')
 [ ${#names[@]} -gt 0 ] || { echo "debian-root.sh: apt resolved nothing for ${requests[*]}" >&2; exit 1; }
