@@ -7,8 +7,8 @@
 #     ./PACKAGE.deb` resolves them (their Depends, from Debian's archive of
 #     that architecture) and unpacked with everything they need into an
 #     empty root (scripts/debian-root.sh; nothing installed on this machine);
-#   - kvrsig list, kvrsig in and out for every type, kvrsig check on a
-#     commissioning list, kvrsig poll of every type (16-bit, and 32-bit in
+#   - kvrsig list, kvrsig in and out for every type, kvrsig check on the
+#     example commissioning list and on one of every type, kvrsig poll of every type (16-bit, and 32-bit in
 #     both word orders) and kvrsig write, against Debian's pymodbus on
 #     127.0.0.1: the same text and JSON as x86-64, `time` aside;
 #   - Python: import kvrsig, and array conversions of every type, the same
@@ -142,6 +142,27 @@ gateway_tool check "${work}/commissioning.csv" > "${work}/check.arm" \
 amd64_tool check "${work}/commissioning.csv" --json > "${work}/check.x86"
 gateway_tool check "${work}/commissioning.csv" --json > "${work}/check.arm"
 same "kvrsig check of $(($(wc -l < "${work}/commissioning.csv") - 1)) rows" "${work}/check.arm" "${work}/check.x86"
+
+# The example commissioning lists: README's, and any in examples/ whose
+# header names expectations.
+/usr/bin/python3 - "${work}" <<'PY'
+import re, sys
+from pathlib import Path
+work = Path(sys.argv[1])
+lists = [block for block in re.findall(r"^```csv\n(.*?)^```$", Path("README.md").read_text(), re.M | re.S)
+         if "expect" in block.splitlines()[0]]
+lists += [path.read_text() for path in sorted(Path("examples").glob("*.csv"))
+          if any("expect" in line for line in path.read_text().splitlines() if not line.startswith("#"))]
+if not lists:
+    sys.exit("no example commissioning list (README.md or examples/) to check")
+for n, text in enumerate(lists):
+    (work / f"example-{n}.csv").write_text(text)
+PY
+for example in "${work}"/example-*.csv; do
+  gateway_tool check "${example}" --json > "${example}.arm" || fail "kvrsig check ${example##*/}: rows do not hold"
+  amd64_tool check "${example}" --json > "${example}.x86"
+  same "kvrsig check of the example list ${example##*/}" "${example}.arm" "${example}.x86"
+done
 
 # --- poll and write against a Modbus server on 127.0.0.1 ----------------------
 # Every type over ten words of the holding table of unit 1; the two types
