@@ -111,13 +111,15 @@ if(KVRSIG_DPKG_SHLIBDEPS)
   # dependency on libkvrsig1 itself, below.
   get_target_property(kvrsig_library_dir kvrsig BINARY_DIR)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${kvrsig_library_dir}")
-  # Packages for another architecture: libc and libm are looked up in that
-  # architecture's Debian cross sysroot, whose package's shlibs then give the
-  # dependency, instead of in the build machine's own library directories.
+  # Packages for another architecture: the libraries the packages link are
+  # looked up in that architecture's root of Debian packages
+  # (cmake/KVRSigDebianRoot.cmake), whose shlibs and symbols then give the
+  # dependencies, instead of in the build machine's own library directories.
   set(KVRSIG_DEB_SYSROOT "" CACHE PATH
-      "Debian cross sysroot of the packages' architecture (/usr/<triplet>), for dpkg-shlibdeps")
+      "Root of the packages' architecture, for dpkg-shlibdeps")
   if(KVRSIG_DEB_SYSROOT)
-    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${KVRSIG_DEB_SYSROOT}/lib")
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+      "${KVRSIG_DEB_SYSROOT}/lib/${KVRSIG_CROSS_TRIPLET}" "${KVRSIG_DEB_SYSROOT}/usr/lib/${KVRSIG_CROSS_TRIPLET}")
   endif()
 endif()
 
@@ -126,14 +128,28 @@ set(kvrsig_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libkvrsig${PROJECT_VERSION_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
 # A shlibs file, and the ldconfig trigger instead of maintainer scripts that
-# call ldconfig, as Debian's own shared-library packages have them. Naming a
-# postinst and a postrm that do not exist keeps CPack from writing its own.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-  "${PROJECT_SOURCE_DIR}/cmake/debian/triggers"
-  "${PROJECT_BINARY_DIR}/no-maintainer-script/postinst"
-  "${PROJECT_BINARY_DIR}/no-maintainer-script/postrm")
+# call ldconfig, as Debian's own shared-library packages have them. The
+# shlibs file is written here rather than by CPack, which would look for a
+# soname in every package's shared objects (python3-kvrsig's extension has
+# none, and needs none). CPack would add the maintainer scripts to a package
+# whose files it scans and finds a library in /usr/lib: this package's
+# Depends come from dpkg-shlibdeps run by cmake/KVRSigShlibDepends.cmake
+# instead (when dpkg-shlibdeps is there).
+set(kvrsig_shlibs "${PROJECT_BINARY_DIR}/debian-control/shlibs")
+file(WRITE "${kvrsig_shlibs}"
+  "libkvrsig ${PROJECT_VERSION_MAJOR} libkvrsig${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/triggers" "${kvrsig_shlibs}")
+if(KVRSIG_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/KVRSigCPackProject.cmake")
+  file(GENERATE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT
+"set(kvrsig_library \"$<TARGET_FILE:kvrsig>\")
+set(kvrsig_library_dir \"${CMAKE_INSTALL_LIBDIR}\")
+set(kvrsig_private_dirs \"${CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS}\")
+set(kvrsig_work \"${PROJECT_BINARY_DIR}/debian-shlibdeps\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/KVRSigShlibDepends.cmake\")
+")
+endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "signal conditioning of raw device words - shared library

@@ -107,6 +107,7 @@ def test_ctrl_c_ends_after_the_cycle_in_hand(tmp_path, kvrsig, servers, reap):
     server = servers({("holding", 1, 0): 2048})
     poll = reap(Poll(kvrsig, tmp_path, points, "--tcp", server.address, "--interval", 60, "--json"))
     first = poll.lines(2)
+    poll.wait_until_asleep()
     status, rest = poll.interrupt_and_wait(seconds=10)
     assert (status, rest) == (0, [])
     assert [line["quality"] for line in first] == [GOOD, GOOD]
