@@ -9,6 +9,7 @@ found again here to name its index. Without the ufuncs (no compiled part) the
 same checks lead to a call of the library per element.
 """
 
+import collections.abc
 import struct
 
 import numpy
@@ -51,21 +52,47 @@ def _kind_error(name, array, what):
     raise TypeError("%s must hold %s: elements of %s are refused" % (name, what, array.dtype))
 
 
-def _as_array(name, obj, what, text=False):
-    if isinstance(obj, (str, bytes, bytearray)):
-        raise TypeError("%s must be a number, sequence or array of %s, not %s" % (name, what, type(obj).__name__))
+def _as_array(name, obj, what, kinds, text=False):
+    """obj as a numpy array. A Python sequence whose elements numpy would make
+    something other than `kinds` (a str, a float or a bool among integers) is
+    taken as objects, so that the element's own check names it and its index."""
+    if isinstance(obj, (str, bytes, bytearray)) and not (text and isinstance(obj, str)):
+        raise TypeError("%s must be a sequence or buffer of %s (or one number), not %s"
+                        % (name, what, type(obj).__name__))
+    # A set has no order to give the results back in, and a mapping would give
+    # its keys (register addresses, say) rather than its values.
+    if isinstance(obj, (collections.abc.Set, collections.abc.Mapping)):
+        raise TypeError("%s must be a sequence or buffer of %s, not %s (which has no element order; "
+                        "pass a list)" % (name, what, type(obj).__name__))
+    native = isinstance(obj, (numpy.ndarray, numpy.generic)) or hasattr(obj, "__array__")
+    if not native:
+        try:
+            memoryview(obj)
+            native = True
+        except TypeError:
+            pass
     try:
         array = numpy.asarray(obj)
-    except (TypeError, ValueError) as error:
-        raise TypeError("%s must be a number, sequence or array of %s: %s" % (name, what, error)) from None
-    if array.dtype.kind == "S" or (array.dtype.kind == "U" and not text):
-        raise TypeError("%s must hold %s: elements of %s are refused" % (name, what, array.dtype))
-    return array
+    except ValueError:              # a ragged sequence: its elements decide
+        array = None
+    if array is not None and (native or array.dtype.kind in kinds or (text and array.dtype.kind == "U")):
+        if array.dtype.kind == "S" or (array.dtype.kind == "U" and not text):
+            raise TypeError("%s must hold %s: elements of %s are refused" % (name, what, array.dtype))
+        return array
+    if not isinstance(obj, collections.abc.Iterable):
+        raise TypeError("%s must be a sequence or buffer of %s (or one number), not %s"
+                        % (name, what, type(obj).__name__))
+    objects = numpy.empty(len(obj), object) if isinstance(obj, collections.abc.Sized) else None
+    if objects is None:
+        obj = list(obj)
+        objects = numpy.empty(len(obj), object)
+    objects[:] = list(obj)
+    return objects
 
 
 def raws_array(raws, name="raws"):
     """Raw words as an array of a dtype the reading loops take."""
-    array = _as_array(name, raws, "integers")
+    array = _as_array(name, raws, "integers", "iu")
     if array.dtype.kind == "O":
         return numpy.array(_objects(name, array, _args.raw_word), numpy.uint32).reshape(array.shape)
     if array.dtype.kind not in "iu":
@@ -85,7 +112,7 @@ def reals_array(values, name):
     """Real numbers as float32 or float64 (the loops check the float range)."""
     if isinstance(values, float) or (isinstance(values, int) and not isinstance(values, bool)):
         return numpy.float32(_args.real32(name, values))
-    array = _as_array(name, values, "real numbers")
+    array = _as_array(name, values, "real numbers", "iuf")
     if array.dtype.kind == "O":
         return numpy.array(_objects(name, array, _args.real32), numpy.float32).reshape(array.shape)
     if array.dtype.kind not in "iuf":
@@ -100,7 +127,7 @@ def reals_array(values, name):
 def quality_array(quality, name="quality"):
     if isinstance(quality, int) and not isinstance(quality, bool):
         return numpy.uint16(_args.quality_word(name, quality))
-    array = _as_array(name, quality, "quality words (0 to 0xFFFF)")
+    array = _as_array(name, quality, "quality words (0 to 0xFFFF)", "iu")
     if array.dtype.kind == "O":
         return numpy.array(_objects(name, array, _args.quality_word), numpy.uint16).reshape(array.shape)
     if array.dtype.kind not in "iu":
@@ -119,7 +146,7 @@ def type_array(type_, index_of, name="type_"):
     if isinstance(type_, (str, int)) and not isinstance(type_, bool):
         index = index_of(type_, name)
         return numpy.uint8(index) if index < 256 else numpy.int64(index)
-    array = _as_array(name, type_, "type indices or codes", text=True)
+    array = _as_array(name, type_, "type indices or codes", "iuU", text=True)
     if array.dtype.kind in "UO":
         codes, inverse = numpy.unique(array.ravel(), return_inverse=True)
         indices = numpy.array([index_of(code if not isinstance(code, numpy.str_) else str(code), name)
@@ -144,7 +171,7 @@ def format_array(signed, bits32):
         if isinstance(flag, (bool, numpy.bool_)):
             parts.append(numpy.uint8(bool(flag)))
             continue
-        array = _as_array(name, flag, "True or False")
+        array = _as_array(name, flag, "True or False", "b")
         if array.dtype != numpy.bool_:
             raise TypeError("%s must be True or False (or an array of bool), not %s"
                             % (name, type(flag).__name__ if array.ndim == 0 else "elements of %s" % array.dtype))
@@ -199,7 +226,7 @@ def _call(ufunc, arguments, names, out, where):
         raise _relocate(error, dict(zip(names, arguments))) from None
 
 
-def check_out(out, where, shape):
+def check_out(out, where, shape, dtypes):
     """out= as numpy takes it for three outputs; where= only with it."""
     if out is None:
         if where is not True:
@@ -208,6 +235,14 @@ def check_out(out, where, shape):
         return None
     if not isinstance(out, tuple) or len(out) != 3 or not all(isinstance(part, numpy.ndarray) for part in out):
         raise TypeError("out must be a tuple of three numpy arrays (values or raws, quality, written)")
+    for i, (part, dtype) in enumerate(zip(out, dtypes)):
+        if not numpy.can_cast(dtype, part.dtype, "safe"):
+            raise TypeError("out[%d] is %s, which cannot hold %s results without loss (casting=\"safe\")"
+                            % (i, part.dtype, numpy.dtype(dtype)))
+        if part.shape != tuple(shape):
+            raise ValueError("out[%d] has shape %s, the arguments broadcast to %s" % (i, part.shape, tuple(shape)))
+        if not part.flags.writeable:
+            raise ValueError("out[%d] is read-only" % i)
     return out
 
 
@@ -276,7 +311,7 @@ def _finish(results, out):
 def input_many(index_of, input_call, type_, raws, low, span, raw_format, quality, out, where):
     arguments, names = _reading(index_of, type_, raws, low, span, raw_format, quality)
     shape = _shape_check(arguments, names)
-    out = check_out(out, where, shape)
+    out = check_out(out, where, shape, (numpy.float32, numpy.uint16, numpy.bool_))
     if _ufuncs is not None:
         return _finish(_call(_ufuncs.to_engineering, arguments, names, out, where), out)
 
@@ -293,7 +328,7 @@ def input_many(index_of, input_call, type_, raws, low, span, raw_format, quality
 def output_many(index_of, output_call, type_, values, low, span, raw_format, quality, out, where):
     arguments, names = _writing(index_of, type_, values, low, span, raw_format, quality)
     shape = _shape_check(arguments, names)
-    out = check_out(out, where, shape)
+    out = check_out(out, where, shape, (numpy.int32, numpy.uint16, numpy.bool_))
     if _ufuncs is not None:
         return _finish(_call(_ufuncs.to_raw, arguments, names, out, where), out)
 
