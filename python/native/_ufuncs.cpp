@@ -60,7 +60,7 @@ constexpr int64_t kTypeMax = 0xFFFFFFFFLL;
 
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && \
     defined(__ELF__)
-#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
+#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KVRSIG_WIDEST_VECTORS
 #endif
@@ -266,76 +266,154 @@ inline Entry ReadWord(const Routine& routine, uint32_t type, uint32_t format, fl
 }
 
 // The table of one thread's last reading run with a table: its key and its
-// entries. Kept between loop calls, since numpy hands a buffered array over
-// in pieces of a few thousand elements.
+// entries, the values apart so that a contiguous run gathers them alone.
+// Kept between loop calls, since numpy hands a buffered array over in pieces
+// of a few thousand elements.
+constexpr uint32_t kTableCapacity = 1u << 16;
+
 struct Table {
   uint32_t type = 0, format = 0, low = 0, span = 0;
-  uint16_t quality = 0;
-  uint32_t size = 0;  // 0: empty
+  uint16_t quality_in = 0;
+  uint32_t bits = 0;  // log2 of the words held; 0: empty
+  // Whether every entry has the same quality word and written flag (then
+  // those are filled, not looked up).
+  bool uniform = false;
+  uint16_t uniform_quality = 0;
+  uint8_t uniform_written = 0;
+  float* values = nullptr;
   Entry* entries = nullptr;
-  ~Table() { std::free(entries); }
+  ~Table() {
+    std::free(values);
+    std::free(entries);
+  }
 };
 thread_local Table t_table;
 
 // The table for this run, or nullptr where it does not pay (a short run, a
 // 32-bit "Lin") or cannot be had (no memory: the routine then runs per word).
-const Entry* TableFor(uint32_t type, uint32_t format, float low, float span, uint16_t quality,
+const Table* TableFor(uint32_t type, uint32_t format, float low, float span, uint16_t quality,
                       npy_intp count) {
   if (type >= SIGCOND_COUNT || kTableBits[type] == 0) return nullptr;
   if (type == SIGCOND_LIN && (format & RAW_32BIT) != 0) return nullptr;
-  const uint32_t size = 1u << kTableBits[type];
+  const uint32_t bits = kTableBits[type];
+  const uint32_t size = 1u << bits;
   Table& table = t_table;
-  if (table.size == size && table.type == type && table.format == format &&
+  if (table.bits == bits && table.type == type && table.format == format &&
       table.low == std::bit_cast<uint32_t>(low) && table.span == std::bit_cast<uint32_t>(span) &&
-      table.quality == quality) {
-    return table.entries;
+      table.quality_in == quality) {
+    return &table;
   }
   // Building costs one conversion per entry: worth it from a run of a
-  // quarter of the table on (measured with python/bench/arrays.py).
+  // quarter of the table on (python/bench/arrays.py --table-sizes measures it).
   if (count < static_cast<npy_intp>(size / 4)) return nullptr;
-  if (table.entries == nullptr || table.size < size) {
-    std::free(table.entries);
-    table.size = 0;
-    table.entries = static_cast<Entry*>(std::malloc(sizeof(Entry) << 16));
-    if (table.entries == nullptr) return nullptr;
+  if (table.values == nullptr) {
+    table.values = static_cast<float*>(std::malloc(sizeof(float) * kTableCapacity));
+    table.entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * kTableCapacity));
+    if (table.values == nullptr || table.entries == nullptr) {
+      std::free(table.values);
+      std::free(table.entries);
+      table.values = nullptr;
+      table.entries = nullptr;
+      return nullptr;
+    }
   }
+  table.bits = 0;
   kvrsig::WithInputRoutine(type, [&](auto&& routine) {
     for (uint32_t word = 0; word < size; ++word) {
       table.entries[word] = ReadWord(routine, type, format, low, span, word, quality);
+      table.values[word] = table.entries[word].value;
     }
   });
-  table.size = size;
+  table.uniform = true;
+  for (uint32_t word = 1; word < size && table.uniform; ++word) {
+    table.uniform = table.entries[word].quality == table.entries[0].quality &&
+                    table.entries[word].written == table.entries[0].written;
+  }
+  table.uniform_quality = table.entries[0].quality;
+  table.uniform_written = table.entries[0].written;
+  table.bits = bits;
   table.type = type;
   table.format = format;
   table.low = std::bit_cast<uint32_t>(low);
   table.span = std::bit_cast<uint32_t>(span);
-  table.quality = quality;
-  return table.entries;
+  table.quality_in = quality;
+  return &table;
 }
 
+// A word beyond the table: the routine itself (rare, so out of the loop).
+[[gnu::noinline]] Entry ReadOutside(uint32_t type, uint32_t format, float low, float span, uint32_t word,
+                                    uint16_t quality) {
+  return kvrsig::WithInputRoutine(
+      type, [&](auto&& routine) { return ReadWord(routine, type, format, low, span, word, quality); });
+}
+
+// The word as an unsigned 64-bit number: a negative raw is beyond every table.
 template <class Raw>
-KVRSIG_WIDEST_VECTORS bool ReadByTable(const Entry* table, uint32_t size, npy_intp n, const char* raw,
-                                       npy_intp raw_step, char* value, npy_intp value_step, char* quality,
-                                       npy_intp quality_step, char* written, npy_intp written_step,
-                                       Failure* failure, uint32_t type, uint32_t format, float low, float span,
-                                       uint16_t quality_in) {
-  return kvrsig::WithInputRoutine(type, [&](auto&& routine) {
-    for (npy_intp i = 0; i < n; ++i) {
-      const Raw r = Load<Raw>(raw + i * raw_step);
-      Entry entry;
-      if (static_cast<uint64_t>(r) < size && r >= 0) {
-        entry = table[static_cast<uint32_t>(r)];
-      } else {
-        uint32_t word;
-        if (!RawOf(r, &word, failure)) return false;
-        entry = ReadWord(routine, type, format, low, span, word, quality_in);
-      }
-      Store(value + i * value_step, entry.value);
-      Store(quality + i * quality_step, entry.quality);
-      Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+uint64_t TableIndex(Raw raw) {
+  return static_cast<uint64_t>(static_cast<int64_t>(raw));
+}
+
+// Contiguous raws and values: the gather alone, vectorised (the index is
+// masked into the table, and the words beyond it are redone afterwards).
+// Returns whether any word was beyond the table.
+template <class Raw>
+KVRSIG_WIDEST_VECTORS bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
+                                        const Raw* __restrict raw, float* __restrict value) {
+  // In 32 bits where the raw has no more (a negative one is a huge index),
+  // so that the vectoriser gathers with 32-bit lanes.
+  using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
+  const Index mask = (Index{1} << bits) - 1;
+  Index beyond = 0;
+  // (GCC's generic tuning loads the lanes one by one rather than with a
+  // gather instruction: measured here, a hardware gather was slower.)
+  for (npy_intp i = 0; i < n; ++i) {
+    const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
+    beyond |= x & ~mask;
+    value[i] = table[static_cast<uint32_t>(x & mask)];
+  }
+  return beyond != 0;
+}
+
+template <class T>
+bool Contiguous(const char* at, npy_intp step) {
+  return step == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0;
+}
+
+// Every argument by value, so that nothing the loop reads can alias the
+// results it stores.
+template <class Raw>
+bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
+                 npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
+                 Failure* failure) {
+  const uint32_t size = 1u << table.bits;
+  const bool fill = table.uniform && Contiguous<uint16_t>(quality, quality_step) && written_step == 1;
+  if (fill && Contiguous<Raw>(raw, raw_step) && Contiguous<float>(value, value_step)) {
+    auto* words = reinterpret_cast<uint16_t*>(quality);
+    for (npy_intp i = 0; i < n; ++i) words[i] = table.uniform_quality;
+    for (npy_intp i = 0; i < n; ++i) written[i] = static_cast<char>(table.uniform_written);
+    if (!GatherValues(table.values, table.bits, n, reinterpret_cast<const Raw*>(raw),
+                      reinterpret_cast<float*>(value))) {
+      return true;
     }
-    return true;
-  });
+  }
+  // Strided, or words beyond the table: element by element.
+  for (npy_intp i = 0; i < n; ++i) {
+    const Raw r = Load<Raw>(raw + i * raw_step);
+    const uint64_t x = TableIndex(r);
+    Entry entry;
+    if (x < size) [[likely]] {
+      entry = table.entries[x];
+    } else {
+      uint32_t word;
+      if (!RawOf(r, &word, failure)) return false;
+      entry = ReadOutside(table.type, table.format, std::bit_cast<float>(table.low),
+                          std::bit_cast<float>(table.span), word, table.quality_in);
+    }
+    Store(value + i * value_step, entry.value);
+    Store(quality + i * quality_step, entry.quality);
+    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+  }
+  return true;
 }
 
 // One type, range, format and quality for the whole run: the routine chosen
@@ -373,10 +451,10 @@ void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, v
          FormatOf(Load<typename Op::Index>(args[4]), &format, &failure) &&
          QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
     if (ok) {
-      const Entry* table = TableFor(type, format, low, span, quality, n);
+      const Table* table = TableFor(type, format, low, span, quality, n);
       if (table != nullptr) {
-        ok = ReadByTable<Raw>(table, 1u << kTableBits[type], n, args[1], steps[1], args[6], steps[6], args[7],
-                              steps[7], args[8], steps[8], &failure, type, format, low, span, quality);
+        ok = ReadByTable<Raw>(*table, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
+                              steps[8], &failure);
       } else {
         ok = kvrsig::WithInputRoutine(type, [&](auto&& routine) {
           return ReadUniform<Raw>(routine, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
