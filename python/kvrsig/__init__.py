@@ -49,6 +49,7 @@ from . import _args
 from ._loader import ENV_VARIABLE, FUNCTIONS, LibraryNotFoundError, load as _load_library
 from ._native_rules import IMPORT_ERROR as _NATIVE_IMPORT_ERROR, NativeUnavailableError
 from ._native_rules import _native, register_word as _register_word
+from ._cluster import WorkersLackPackageError, check_workers
 from ._quality import (CONFIG_ERROR, DEVICE_FAILURE, EGU_EXCEEDED_HIGH, GOOD,
                        SENSOR_FAILURE, Quality)
 
@@ -58,6 +59,7 @@ __all__ = [
     "TypeInfo", "Reading", "Writing", "Quality", "KVRSigError", "UnknownCodeError",
     "LibraryNotFoundError", "NativeUnavailableError", "library", "types", "parse", "display",
     "get_first", "get_next", "to_engineering", "to_raw", "to_engineering_many", "to_raw_many",
+    "check_workers", "WorkersLackPackageError",
     "ARRAY_PATH", "NATIVE_IMPORT_ERROR", "COUNT", "RAW_SIGNED", "RAW_32BIT",
     "GOOD", "EGU_EXCEEDED_HIGH", "SENSOR_FAILURE", "DEVICE_FAILURE", "CONFIG_ERROR",
     "ENV_VARIABLE", "DEFAULT_LOW", "DEFAULT_SPAN",

@@ -15,6 +15,9 @@ imported here and each stays optional:
 - dask arrays: dask.array.apply_gufunc over the block function, lazy. The
   graph holds a module-level function of this package (kvrsig._many), which
   a worker imports by name: every worker needs the package installed.
+  Where a dask.distributed client is the default, its workers are checked
+  for the package first (check_workers), since a worker without it would
+  hang the computation rather than fail it.
 """
 
 import sys
@@ -22,6 +25,7 @@ import sys
 import numpy
 
 from . import _arrays
+from ._cluster import check_default_client as _check_default_client
 
 
 class Direction:
@@ -198,6 +202,8 @@ def _xarray(direction, index_of, named, out, where):
     _refuse_out("xarray", out, where)
     arguments = _prepare_lazy(direction, index_of, named)
     lazy = any(_is_lazy(value) for value in arguments)
+    if lazy:
+        _check_default_client()
     return xarray.apply_ufunc(
         direction.block, *arguments, output_core_dims=[[], [], []],
         dask="parallelized" if lazy else "forbidden", output_dtypes=list(direction.dtypes),
@@ -208,6 +214,7 @@ def _dask(direction, index_of, named, out, where):
     dask_array = sys.modules["dask.array"]
     _refuse_out("dask", out, where)
     arguments = _prepare_lazy(direction, index_of, named)
+    _check_default_client()
     return dask_array.apply_gufunc(direction.block, "(),(),(),(),(),()->(),(),()", *arguments,
                                    output_dtypes=direction.dtypes, allow_rechunk=True)
 

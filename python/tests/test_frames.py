@@ -184,3 +184,20 @@ def test_the_graph_holds_a_module_level_function_of_the_package():
     values, _, _ = kvrsig.to_engineering_many("12AL", raws)
     text = pickle.dumps(dict(values.__dask_graph__()))
     assert b"kvrsig._many" in text and b"block_input" in text
+
+
+def test_the_package_imports_and_converts_without_numpy_pandas_xarray_dask():
+    import os
+    import subprocess
+    import sys
+    script = ("import sys\n"
+              "for name in ('numpy', 'pandas', 'xarray', 'dask', 'distributed'):\n"
+              "    sys.modules[name] = None\n"
+              "import kvrsig\n"
+              "values, qualities, written = kvrsig.to_engineering_many('12AL', [0, 2048, 5000])\n"
+              "print(type(values).__name__, qualities.tolist(), list(written))\n")
+    package = os.path.dirname(os.path.dirname(kvrsig.__file__))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=package), timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "array [192, 192, 86] [1, 1, 1]"
