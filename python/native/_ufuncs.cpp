@@ -269,8 +269,6 @@ inline Entry ReadWord(const Routine& routine, uint32_t type, uint32_t format, fl
 // entries, the values apart so that a contiguous run gathers them alone.
 // Kept between loop calls, since numpy hands a buffered array over in pieces
 // of a few thousand elements.
-constexpr uint32_t kTableCapacity = 1u << 16;
-
 struct Table {
   uint32_t type = 0, format = 0, low = 0, span = 0;
   uint16_t quality_in = 0;
@@ -287,7 +285,9 @@ struct Table {
     std::free(entries);
   }
 };
-thread_local Table t_table;
+// One per type, so that a run of per-element types looks each element up in
+// its own type's table.
+thread_local Table t_tables[SIGCOND_COUNT];
 
 // The table for this run, or nullptr where it does not pay (a short run, a
 // 32-bit "Lin") or cannot be had (no memory: the routine then runs per word).
@@ -297,7 +297,7 @@ const Table* TableFor(uint32_t type, uint32_t format, float low, float span, uin
   if (type == SIGCOND_LIN && (format & RAW_32BIT) != 0) return nullptr;
   const uint32_t bits = kTableBits[type];
   const uint32_t size = 1u << bits;
-  Table& table = t_table;
+  Table& table = t_tables[type];
   if (table.bits == bits && table.type == type && table.format == format &&
       table.low == std::bit_cast<uint32_t>(low) && table.span == std::bit_cast<uint32_t>(span) &&
       table.quality_in == quality) {
@@ -306,9 +306,9 @@ const Table* TableFor(uint32_t type, uint32_t format, float low, float span, uin
   // Building costs one conversion per entry: worth it from a run of a
   // quarter of the table on (python/bench/arrays.py --table-sizes measures it).
   if (count < static_cast<npy_intp>(size / 4)) return nullptr;
-  if (table.values == nullptr) {
-    table.values = static_cast<float*>(std::malloc(sizeof(float) * kTableCapacity));
-    table.entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * kTableCapacity));
+  if (table.values == nullptr) {  // a type's table size never changes
+    table.values = static_cast<float*>(std::malloc(sizeof(float) * size));
+    table.entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * size));
     if (table.values == nullptr || table.entries == nullptr) {
       std::free(table.values);
       std::free(table.entries);
@@ -416,17 +416,60 @@ bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
   return true;
 }
 
-// One type, range, format and quality for the whole run: the routine chosen
-// once, the range converted once.
-template <class Raw, class Routine>
+// One type, range and format for the whole run: the routine chosen once, the
+// range converted once; the quality one word (a step of 0) or one per point.
+template <class Raw, class Word, class Routine>
 KVRSIG_WIDEST_VECTORS bool ReadUniform(Routine routine, npy_intp n, const char* raw, npy_intp raw_step,
-                                       char* value, npy_intp value_step, char* quality, npy_intp quality_step,
-                                       char* written, npy_intp written_step, Failure* failure, uint32_t type,
-                                       uint32_t format, float low, float span, uint16_t quality_in) {
+                                       const char* quality_in, npy_intp quality_in_step, char* value,
+                                       npy_intp value_step, char* quality, npy_intp quality_step, char* written,
+                                       npy_intp written_step, Failure* failure, uint32_t type, uint32_t format,
+                                       float low, float span) {
   for (npy_intp i = 0; i < n; ++i) {
     uint32_t word;
-    if (!RawOf(Load<Raw>(raw + i * raw_step), &word, failure)) return false;
-    const Entry entry = ReadWord(routine, type, format, low, span, word, quality_in);
+    uint16_t q;
+    if (!RawOf(Load<Raw>(raw + i * raw_step), &word, failure) ||
+        !QualityOf(Load<Word>(quality_in + i * quality_in_step), &q, failure)) {
+      return false;
+    }
+    const Entry entry = ReadWord(routine, type, format, low, span, word, q);
+    Store(value + i * value_step, entry.value);
+    Store(quality + i * quality_step, entry.quality);
+    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+  }
+  return true;
+}
+
+// A type per element, one range, format and quality: each element looked up
+// in its type's table (built the first time the type is met in a long run),
+// so that no element waits on a branch chosen by its type.
+template <class Raw, class Index>
+bool ReadPerType(npy_intp n, const char* types, npy_intp type_step, const char* raw, npy_intp raw_step,
+                 char* value, npy_intp value_step, char* quality, npy_intp quality_step, char* written,
+                 npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
+                 uint16_t quality_in) {
+  const Table* tables[SIGCOND_COUNT];
+  bool looked[SIGCOND_COUNT] = {};
+  for (npy_intp i = 0; i < n; ++i) {
+    uint32_t type;
+    if (!TypeOf(Load<Index>(types + i * type_step), &type, failure)) return false;
+    const Raw r = Load<Raw>(raw + i * raw_step);
+    const Table* table = nullptr;
+    if (type < SIGCOND_COUNT) {
+      if (!looked[type]) {
+        tables[type] = TableFor(type, format, low, span, quality_in, n);
+        looked[type] = true;
+      }
+      table = tables[type];
+    }
+    const uint64_t x = TableIndex(r);
+    Entry entry;
+    if (table != nullptr && x < (uint64_t{1} << table->bits)) {
+      entry = table->entries[x];
+    } else {
+      uint32_t word;
+      if (!RawOf(r, &word, failure)) return false;
+      entry = ReadOutside(type, format, low, span, word, quality_in);
+    }
     Store(value + i * value_step, entry.value);
     Store(quality + i * quality_step, entry.quality);
     Store(written + i * written_step, static_cast<npy_bool>(entry.written));
@@ -440,29 +483,39 @@ void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, v
   const npy_intp n = dimensions[0];
   Failure failure;
   bool ok = true;
-  const bool uniform = steps[0] == 0 && steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && steps[5] == 0;
-  if (uniform && n > 0) {
-    uint32_t type, format;
+  // Done by one of the runs of one range, format (and type or quality); else
+  // the general loop below, everything per element.
+  bool done = false;
+  if (steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && n > 0) {
+    uint32_t format;
     float low, span;
-    uint16_t quality;
-    ok = TypeOf(Load<typename Op::Index>(args[0]), &type, &failure) &&
-         ToFloat32(Load<typename Op::Real>(args[2]), &low, "low", &failure) &&
+    ok = ToFloat32(Load<typename Op::Real>(args[2]), &low, "low", &failure) &&
          ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
-         FormatOf(Load<typename Op::Index>(args[4]), &format, &failure) &&
-         QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
-    if (ok) {
-      const Table* table = TableFor(type, format, low, span, quality, n);
-      if (table != nullptr) {
-        ok = ReadByTable<Raw>(*table, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
-                              steps[8], &failure);
-      } else {
-        ok = kvrsig::WithInputRoutine(type, [&](auto&& routine) {
-          return ReadUniform<Raw>(routine, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
-                                  steps[8], &failure, type, format, low, span, quality);
-        });
-      }
+         FormatOf(Load<typename Op::Index>(args[4]), &format, &failure);
+    uint16_t quality = 0;
+    if (ok && steps[5] == 0) ok = QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
+    uint32_t type = 0;
+    if (ok && steps[0] == 0) ok = TypeOf(Load<typename Op::Index>(args[0]), &type, &failure);
+    const Table* table = ok && steps[0] == 0 && steps[5] == 0 ? TableFor(type, format, low, span, quality, n)
+                                                               : nullptr;
+    done = !ok || table != nullptr || steps[0] == 0 || steps[5] == 0;
+    if (!ok) {
+    } else if (table != nullptr) {
+      ok = ReadByTable<Raw>(*table, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
+                            steps[8], &failure);
+    } else if (steps[0] == 0) {
+      ok = kvrsig::WithInputRoutine(type, [&](auto&& routine) {
+        return ReadUniform<Raw, typename Op::Word>(routine, n, args[1], steps[1], args[5], steps[5], args[6],
+                                                   steps[6], args[7], steps[7], args[8], steps[8], &failure, type,
+                                                   format, low, span);
+      });
+    } else if (steps[5] == 0) {
+      ok = ReadPerType<Raw, typename Op::Index>(n, args[0], steps[0], args[1], steps[1], args[6], steps[6],
+                                                args[7], steps[7], args[8], steps[8], &failure, format, low,
+                                                span, quality);
     }
-  } else {
+  }
+  if (!done) {
     for (npy_intp i = 0; i < n && ok; ++i) {
       uint32_t type, format, word;
       float low, span;

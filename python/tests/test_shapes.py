@@ -245,3 +245,32 @@ def test_type_codes_arrays_and_indices_are_the_same(path):
         kvrsig.to_engineering_many(["12AL", "12XY"], raws[:2])
     with pytest.raises(ValueError, match=r"type_\[1\]: a type index is an unsigned 32-bit number, not -1"):
         kvrsig.to_engineering_many(numpy.array([2, -1]), raws[:2])
+
+
+@pytest.mark.parametrize("signed,bits32", FORMATS)
+def test_long_runs_of_per_element_types_and_qualities_agree_with_the_one_point_loop(signed, bits32):
+    """A long run of per-element types reads each element through its type's
+    table; one of per-point quality words runs the routine once for the run.
+    Both must give what kvrsig._native's one-point loop gives, type by type."""
+    if ufuncs is None or _many._native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    rng = numpy.random.default_rng(21)
+    count = 200000
+    raw_format = (kvrsig.RAW_SIGNED if signed else 0) | (kvrsig.RAW_32BIT if bits32 else 0)
+    types = rng.integers(0, kvrsig.COUNT + 1, count).astype(numpy.uint8)
+    raws = numpy.where(rng.random(count) < 0.9, rng.integers(0, 0x10000, count),
+                       rng.integers(0, 2 ** 32, count)).astype(numpy.uint32)
+    qualities = rng.integers(0, 0x10000, count).astype(numpy.uint16)
+    for low, span in ((0.0, 100.0), (4.0, -16.0)):
+        mixed = kvrsig.to_engineering_many(types, raws, low=low, span=span, signed=signed, bits32=bits32,
+                                           quality=0xAB13)
+        for type_ in range(kvrsig.COUNT + 1):
+            mask = types == type_
+            expected = _many.input_many(type_, raws[mask], low, span, raw_format, 0xAB13)
+            per_point = kvrsig.to_engineering_many(type_, raws[mask], low=low, span=span, signed=signed,
+                                                   bits32=bits32, quality=qualities[mask])
+            expected_per_point = _many.input_many(type_, raws[mask], low, span, raw_format, qualities[mask])
+            for got, want in ((tuple(part[mask] for part in mixed), expected), (per_point, expected_per_point)):
+                assert got[0].view(numpy.uint32).tobytes() == want[0].view(numpy.uint32).tobytes(), type_
+                assert got[1].tobytes() == want[1].tobytes(), type_
+                assert got[2].tobytes() == want[2].tobytes(), type_
