@@ -12,11 +12,14 @@ one point at a time or over whole arrays.
     >>> values, qualities, written = kvrsig.to_engineering_many("12AL", [0, 2048, 5000])
 
 Per point: to_engineering, to_raw (the library's InputSigCond32 and
-OutputSigCond32 through ctypes). Over arrays: to_engineering_many,
-to_raw_many, which run the library's own routines compiled into the
-extension kvrsig._native, with the same results bit for bit; ARRAY_PATH says
-whether they do ("compiled") or fall back to one library call per element
-("per-call", when the compiled part is unavailable). The catalogue: types,
+OutputSigCond32 through ctypes). Over arrays of any shape, every argument
+broadcast (numpy, pandas, xarray and dask alike): to_engineering_many,
+to_raw_many, which run the library's own routines compiled into the numpy
+ufuncs of kvrsig._ufuncs (and, without numpy, the 1-D loop of
+kvrsig._native), with the same results bit for bit; ARRAY_PATH says whether
+they do ("compiled") or fall back to one library call per element
+("per-call", when the compiled part is unavailable). On a dask.distributed
+cluster every worker needs the package: check_workers asks them. The catalogue: types,
 parse, display, get_first, get_next. The quality word: Quality (its parts,
 and ua_status, the OPC UA StatusCode).
 
