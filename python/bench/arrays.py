@@ -127,17 +127,23 @@ def cluster_rows(worker_counts, points):
     for workers in worker_counts:
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, host="127.0.0.1",
                                       dashboard_address=None) as cluster, distributed.Client(cluster):
-            index = dask.array.arange(points, chunks=chunk)
-            raws = (index % 4096).astype(numpy.uint16)
-            types = (index % 4).map_blocks(lambda block: numpy.array([2, 5, 16, 13], numpy.uint8)[block],
-                                           dtype=numpy.uint8)
-            low = (index % 7).astype(F32)
-            values, _, _ = kvrsig.to_engineering_many(types, raws, low=low, span=100.0)
-            plain = (raws.astype(F32) / F32(4095) * F32(100) + low).sum(dtype=numpy.float64)
-            ours = values.sum(dtype=numpy.float64)
+            def graphs(run):
+                # A new run's keys differ (the offset is a multiple of 4096, so
+                # the words do not), so that no result of the one before is
+                # found still in the workers' memory.
+                index = dask.array.arange(points, chunks=chunk) + 4096 * run
+                raws = (index % 4096).astype(numpy.uint16)
+                types = (index % 4).map_blocks(lambda block: numpy.array([2, 5, 16, 13], numpy.uint8)[block],
+                                               dtype=numpy.uint8)
+                low = (index % 7).astype(F32)
+                values, _, _ = kvrsig.to_engineering_many(types, raws, low=low, span=100.0)
+                plain = (raws.astype(F32) / F32(4095) * F32(100) + low).sum(dtype=numpy.float64)
+                return {"kvrsig": values.sum(dtype=numpy.float64), "formula": plain}
+
+            for graph in graphs(0).values():    # warm the workers
+                graph.compute()
             best = {}
-            for name, graph in (("kvrsig", ours), ("formula", plain)):
-                graph.compute()                     # warm the workers
+            for name, graph in graphs(1).items():
                 start = time.perf_counter()
                 graph.compute()
                 best[name] = time.perf_counter() - start
