@@ -214,7 +214,15 @@ def _relocate(error, named):
             bad = finite & ((numpy.abs(wide) >= _FLOAT_OVERFLOW) | ((wide != 0) & (wide.astype(numpy.float32) == 0)))
     if not bad.any():
         return error
-    return ValueError("%s: %s" % (_where(name, _first(bad)), rest))
+    # The message from the element found here (the loop may have met another
+    # bad one first, in numpy's order of iteration), by the per-call checks.
+    index = _first(bad)
+    check = {"raws": _args.raw_word, "quality": _args.quality_word}.get(name, _args.real32)
+    try:
+        check(_where(name, index), array[index].item())
+    except ValueError as located:
+        return located
+    return error
 
 
 def _call(ufunc, arguments, names, out, where):
