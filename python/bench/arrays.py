@@ -114,9 +114,11 @@ def other_threads_run(points, rng):
         thread.join()
         return done / elapsed
 
-    converting = count_during(lambda: kvrsig.to_engineering_many("12AL", raws, quality=qualities))
-    sleeping = count_during(lambda: time.sleep(0.05))
-    return converting / sleeping
+    # The median of several tries: a single one is at the mercy of the
+    # scheduler on a busy machine.
+    ratios = sorted(count_during(lambda: kvrsig.to_engineering_many("12AL", raws, quality=qualities))
+                    / count_during(lambda: time.sleep(0.05)) for _ in range(7))
+    return ratios[len(ratios) // 2]
 
 
 def cluster_rows(worker_counts, points):
