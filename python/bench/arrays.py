@@ -2,7 +2,7 @@
 """The array functions against numpy's plain formulas for the same scaling,
 side by side in one run: reading and writing one type over 10^6 and 10^7
 points, a per-element mix of four types, a per-point quality array (and
-whether it lets other Python threads run), and, with --workers, a
+whether it lets other Python threads run, beside numpy's own sqrt), and, with --workers, a
 dask.distributed cluster of 1, 2 and 4 worker processes on this machine.
 
 The yardstick is the formula a user writes, in float32
@@ -89,11 +89,13 @@ def rows(points, rounds, rng):
 
 
 def other_threads_run(points, rng):
-    """How far a Python thread counts while a conversion with a per-point
-    quality array runs, against while the main thread sleeps as long: about
-    1.0 when the conversion holds no GIL."""
+    """How fast a Python thread counts while a conversion with a per-point
+    quality array runs, against while numpy's own sqrt runs (which releases
+    the GIL) and while a Python loop runs (which holds it): the median of
+    seven tries of each, as counts per second."""
     raws = rng.integers(0, 4096, points).astype(numpy.uint16)
     qualities = rng.integers(0, 0x10000, points).astype(numpy.uint16)
+    reals = rng.random(points)
 
     def count_during(work):
         counted = [0]
@@ -114,11 +116,11 @@ def other_threads_run(points, rng):
         thread.join()
         return done / elapsed
 
-    # The median of several tries: a single one is at the mercy of the
-    # scheduler on a busy machine.
-    ratios = sorted(count_during(lambda: kvrsig.to_engineering_many("12AL", raws, quality=qualities))
-                    / count_during(lambda: time.sleep(0.05)) for _ in range(7))
-    return ratios[len(ratios) // 2]
+    def median(work):
+        return sorted(count_during(work) for _ in range(7))[3]
+
+    return (median(lambda: kvrsig.to_engineering_many("12AL", raws, quality=qualities)),
+            median(lambda: numpy.sqrt(reals)), median(lambda: sum(range(points // 10))))
 
 
 def cluster_rows(worker_counts, points):
@@ -170,8 +172,10 @@ def main():
         for label, ours, f32, f64 in rows(points, args.rounds if points <= 10 ** 6 else max(args.rounds // 3, 3), rng):
             print("%-36s %9d %10.3f %10.3f %10.3f %8.2fx %8.2fx" % (label, points, ours * 1e3, f32 * 1e3, f64 * 1e3,
                                                                   ours / f32, ours / f64))
-    print("other Python threads run while a per-point quality array converts: %.2f of their speed"
-          % other_threads_run(10 ** 7, rng))
+    ours, releasing, holding = other_threads_run(10 ** 7, rng)
+    print("another Python thread counts %.2fM/s while a per-point quality array converts "
+          "(%.2fM/s beside numpy.sqrt, which releases the GIL; %.2fM/s beside a Python loop, which holds it)"
+          % (ours / 1e6, releasing / 1e6, holding / 1e6))
     if args.workers:
         counts = [int(n) for n in args.workers.split(",")]
         print("dask.distributed, %d points, 4 types and a range per element, workers on 127.0.0.1:"
