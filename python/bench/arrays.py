@@ -21,6 +21,7 @@ slows all of them alike; the best of the rounds is reported.
 """
 
 import argparse
+import sys
 import threading
 import time
 
@@ -119,8 +120,15 @@ def other_threads_run(points, rng):
     def median(work):
         return sorted(count_during(work) for _ in range(7))[3]
 
-    return (median(lambda: kvrsig.to_engineering_many("12AL", raws, quality=qualities)),
-            median(lambda: numpy.sqrt(reals)), median(lambda: sum(range(points // 10))))
+    # A switch interval longer than any call: a call that holds the GIL then
+    # stops the other thread outright (0/s), one that releases it does not.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(5.0)
+    try:
+        return (median(lambda: kvrsig.to_engineering_many("12AL", raws, quality=qualities)),
+                median(lambda: numpy.sqrt(reals)), median(lambda: sum(range(points // 10))))
+    finally:
+        sys.setswitchinterval(interval)
 
 
 def cluster_rows(worker_counts, points):
