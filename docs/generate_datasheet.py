@@ -246,7 +246,7 @@ QUALITY_TABLE = """| Bits | Field | Values |
 
 | Quality | Substatus (bits 5-2) |
 |---|---|
-| bad (00) | 0 non-specific, 1 configuration error, 2 not connected, 3 device failure, 4 sensor failure, 5 last known value, 6 communication failure, 7 out of service |
+| bad (00) | 0 non-specific, 1 configuration error, 2 not connected, 3 device failure, 4 sensor failure, 5 last known value, 6 communication failure, 7 out of service, 8 waiting for initial data (OPC UA's Bad_WaitingForInitialData) |
 | uncertain (01) | 0 non-specific, 1 last usable value, 4 sensor not accurate, 5 engineering units exceeded, 6 sub-normal |
 | good (11) | 0 non-specific, 6 local override |
 

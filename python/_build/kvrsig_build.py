@@ -174,7 +174,7 @@ def _read_inputs(build_dir):
             key, _, value = line.rstrip("\n").partition("=")
             if key:
                 inputs[key] = value
-    for key in ("library", "extension"):
+    for key in ("library", "extension", "ufuncs"):
         if key in inputs and not os.path.exists(inputs[key]):
             raise BuildError("%s has not been built: %s is missing (cmake --build %s)"
                              % (build_dir, inputs[key], build_dir))
@@ -221,6 +221,13 @@ def _compiled_files(inputs):
                          % (inputs.get("python"), inputs["soabi"], soabi, sys.executable, BUILD_DIR_SETTING))
     with open(extension, "rb") as handle:
         files.append(("%s/%s" % (PACKAGE, os.path.basename(extension)), handle.read(), 0o755))
+    ufuncs = inputs.get("ufuncs")
+    if ufuncs is None:
+        _say("no numpy ufuncs (no numpy headers for %s: Debian python3-numpy); arrays of any shape "
+             "will call the library once per element" % sys.executable)
+    else:
+        with open(ufuncs, "rb") as handle:
+            files.append(("%s/%s" % (PACKAGE, os.path.basename(ufuncs)), handle.read(), 0o755))
     return files, True
 
 

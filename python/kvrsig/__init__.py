@@ -12,11 +12,14 @@ one point at a time or over whole arrays.
     >>> values, qualities, written = kvrsig.to_engineering_many("12AL", [0, 2048, 5000])
 
 Per point: to_engineering, to_raw (the library's InputSigCond32 and
-OutputSigCond32 through ctypes). Over arrays: to_engineering_many,
-to_raw_many, which run the library's own routines compiled into the
-extension kvrsig._native, with the same results bit for bit; ARRAY_PATH says
-whether they do ("compiled") or fall back to one library call per element
-("per-call", when the compiled part is unavailable). The catalogue: types,
+OutputSigCond32 through ctypes). Over arrays of any shape, every argument
+broadcast (numpy, pandas, xarray and dask alike): to_engineering_many,
+to_raw_many, which run the library's own routines compiled into the numpy
+ufuncs of kvrsig._ufuncs (and, without numpy, the 1-D loop of
+kvrsig._native), with the same results bit for bit; ARRAY_PATH says whether
+they do ("compiled") or fall back to one library call per element
+("per-call", when the compiled part is unavailable). On a dask.distributed
+cluster every worker needs the package: check_workers asks them. The catalogue: types,
 parse, display, get_first, get_next. The quality word: Quality (its parts,
 and ua_status, the OPC UA StatusCode).
 
@@ -49,6 +52,7 @@ from . import _args
 from ._loader import ENV_VARIABLE, FUNCTIONS, LibraryNotFoundError, load as _load_library
 from ._native_rules import IMPORT_ERROR as _NATIVE_IMPORT_ERROR, NativeUnavailableError
 from ._native_rules import _native, register_word as _register_word
+from ._cluster import WorkersLackPackageError, check_workers
 from ._quality import (CONFIG_ERROR, DEVICE_FAILURE, EGU_EXCEEDED_HIGH, GOOD,
                        SENSOR_FAILURE, Quality)
 
@@ -58,6 +62,7 @@ __all__ = [
     "TypeInfo", "Reading", "Writing", "Quality", "KVRSigError", "UnknownCodeError",
     "LibraryNotFoundError", "NativeUnavailableError", "library", "types", "parse", "display",
     "get_first", "get_next", "to_engineering", "to_raw", "to_engineering_many", "to_raw_many",
+    "check_workers", "WorkersLackPackageError",
     "ARRAY_PATH", "NATIVE_IMPORT_ERROR", "COUNT", "RAW_SIGNED", "RAW_32BIT",
     "GOOD", "EGU_EXCEEDED_HIGH", "SENSOR_FAILURE", "DEVICE_FAILURE", "CONFIG_ERROR",
     "ENV_VARIABLE", "DEFAULT_LOW", "DEFAULT_SPAN",
@@ -346,46 +351,55 @@ def to_raw(type_: Union[int, str], value: float, *, low: float = DEFAULT_LOW,
     return Writing(raw, Quality(word_out))
 
 
-def to_engineering_many(type_: Union[int, str], raws: Any, *, low: float = DEFAULT_LOW,
-                        span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
-                        quality: Any = 0) -> Tuple[Any, Any, Any]:
-    """to_engineering over a whole array of raw words: (values, quality, written).
+def to_engineering_many(type_: Any, raws: Any, *, low: Any = DEFAULT_LOW, span: Any = DEFAULT_SPAN,
+                        signed: Any = False, bits32: Any = False, quality: Any = 0,
+                        out: Optional[Tuple[Any, Any, Any]] = None, where: Any = True) -> Tuple[Any, Any, Any]:
+    """to_engineering over whole arrays of raw words: (values, quality, written).
 
-    raws     any 1-D sequence or buffer of integers: a numpy array or
-             array.array of an integer dtype, a memoryview, a list of ints. A
-             float dtype is refused with TypeError; every element must be
-             -2**31 to 2**32 - 1.
-    quality  one word for every point, or a sequence or buffer of one word per
-             point (a point table's quality column).
-    The other arguments are those of to_engineering, and the register rule
-    for signed 16-bit "Lin" applies to each element.
+    raws     integers of any shape: a numpy array of an integer dtype, a list,
+             an array.array, a memoryview, a pandas Series or DataFrame, an
+             xarray DataArray, a dask array. A float, bool or complex dtype
+             is refused with TypeError; every element must be -2**31 to
+             2**32 - 1.
+    type_    a code ("12AL") or a row index, or an array of either (a
+             point table's type column).
+    low, span, quality, signed, bits32
+             scalars, or arrays broadcast against raws and each other (a
+             range per point, a quality word per point).
+    out, where
+             numpy's: out a tuple of three arrays (values, quality, written)
+             that take the results without loss (casting="safe": a float16
+             or uint8 array is refused); where a bool array choosing the
+             elements converted, only with out (the others keep what out
+             holds).
+    The register rule for signed 16-bit "Lin" applies to each element.
 
-    Returns numpy arrays (float32 values, uint16 quality words, bool written)
-    when numpy can be imported, else array.array('f'), array.array('H') and a
+    Returns float32 values, uint16 quality words and bool written of the
+    broadcast shape (a 1-D input gives 1-D results): numpy arrays for numpy
+    and plain Python input; Series on the input's index for pandas (NA where
+    a nullable input was NA); DataArrays with the input's coordinates for
+    xarray; lazy dask arrays for dask. Without numpy, raws is 1-D and the rest
+    scalars, and the results are array.array('f'), array.array('H') and a
     bytearray of 0/1. written is False exactly where the library left the
     result alone; the value there is NaN. Each element equals what
     to_engineering gives for it, bit for bit.
     """
-    from ._many import input_many
-    return input_many(_type_index(type_), raws, _args.real32("low", low), _args.real32("span", span),
-                      _format(signed, bits32), quality)
+    from ._many import to_engineering_many as convert
+    return convert(type_, raws, low, span, signed, bits32, quality, out, where)
 
 
-def to_raw_many(type_: Union[int, str], values: Any, *, low: float = DEFAULT_LOW,
-                span: float = DEFAULT_SPAN, signed: bool = False, bits32: bool = False,
-                quality: Any = 0) -> Tuple[Any, Any, Any]:
-    """to_raw over a whole array of engineering values: (raws, quality, written).
+def to_raw_many(type_: Any, values: Any, *, low: Any = DEFAULT_LOW, span: Any = DEFAULT_SPAN,
+                signed: Any = False, bits32: Any = False, quality: Any = 0,
+                out: Optional[Tuple[Any, Any, Any]] = None, where: Any = True) -> Tuple[Any, Any, Any]:
+    """to_raw over whole arrays of engineering values: (raws, quality, written).
 
-    values   any 1-D sequence or buffer of real numbers (float32, float64,
-             float16 or integer dtypes, lists of floats); each is rounded to
-             the nearest 32-bit float and checked as to_raw checks its value.
-    quality  one word for every point, or one word per point.
-
-    Returns numpy arrays (int32 raws, uint16 quality words, bool written)
-    when numpy can be imported, else array.array('i'), array.array('H') and a
-    bytearray. written is False only for an unknown type, where the raws are 0.
-    Each element equals what to_raw gives for it.
+    values   real numbers of any shape (float32, float64, float16 or integer
+             dtypes, lists of floats, and the containers to_engineering_many
+             takes); each is rounded to the nearest 32-bit float and checked
+             as to_raw checks its value.
+    The other arguments, and the kinds of result, are those of
+    to_engineering_many, with int32 raws (0 where written is False, which is
+    only for an unknown type). Each element equals what to_raw gives for it.
     """
-    from ._many import output_many
-    return output_many(_type_index(type_), values, _args.real32("low", low), _args.real32("span", span),
-                       _format(signed, bits32), quality)
+    from ._many import to_raw_many as convert
+    return convert(type_, values, low, span, signed, bits32, quality, out, where)

@@ -1,9 +1,18 @@
-"""The array functions: argument checks, result arrays, and the two paths.
+"""The array functions: which path an argument takes, and the 1-D path
+that needs no numpy.
 
-The compiled path hands buffers to kvrsig._native, which runs the library's
-own routines in one loop per array. The per-call path (when the compiled part
-is unavailable) calls the library once per element, exactly as the per-call
-functions do. Either way an element gets what to_engineering / to_raw gives it.
+With numpy, every argument may be an array of any shape: kvrsig._arrays
+runs the ufuncs (or the per-call fallback), and kvrsig._frames rebuilds
+pandas, xarray and dask results around them. block_input and block_output
+are the functions a dask graph holds: module-level, so that a worker finds
+them by name.
+
+Without numpy, raws or values are a 1-D sequence or buffer and the rest
+scalars. The compiled path hands buffers to kvrsig._native, which runs the
+library's own routines in one loop per array. The per-call path (when the
+compiled part is unavailable) calls the library once per element, exactly as
+the per-call functions do. Either way an element gets what to_engineering /
+to_raw gives it.
 """
 
 import array
@@ -142,6 +151,80 @@ def _results(count, value_code):
 def _words(result):
     """The result array as 32-bit words, to store float bit patterns exactly."""
     return memoryview(result).cast("B").cast("I")
+
+
+def _kvrsig():
+    return sys.modules[__package__]
+
+
+def _direction(reading):
+    from . import _frames
+    if reading:
+        return _frames.Direction("value", "raws", block_input, numpy_module().float32, 0)
+    return _frames.Direction("raw", "values", block_output, numpy_module().int32, 0.0)
+
+
+def numpy_module():
+    return _numpy()
+
+
+def block_input(type_, raws, low, span, raw_format, quality):
+    """to_engineering over numpy blocks, the format already as codes: a dask task."""
+    from . import _arrays
+    package = _kvrsig()
+    return _arrays.input_many(package._type_index, package._input_call, type_, raws, low, span, raw_format,
+                              quality, None, True)
+
+
+def block_output(type_, values, low, span, raw_format, quality):
+    """to_raw over numpy blocks: a dask task."""
+    from . import _arrays
+    package = _kvrsig()
+    return _arrays.output_many(package._type_index, package._output_call, type_, values, low, span, raw_format,
+                               quality, None, True)
+
+
+def _convert(reading, type_, data, low, span, signed, bits32, quality, out, where):
+    from . import _arrays, _frames
+    package = _kvrsig()
+    input_name = "raws" if reading else "values"
+    named = {"type_": type_, input_name: data, "low": low, "span": span, "signed": signed, "bits32": bits32,
+             "quality": quality}
+    many = _arrays.input_many if reading else _arrays.output_many
+    call = package._input_call if reading else package._output_call
+
+    def numpy_call(arguments, out=None, where=True):
+        return many(package._type_index, call, arguments["type_"], arguments[input_name], arguments["low"],
+                    arguments["span"], _arrays.format_array(arguments["signed"], arguments["bits32"]),
+                    arguments["quality"], out, where)
+
+    converted = _frames.convert(_direction(reading), package._type_index, numpy_call, named, out, where)
+    if converted is not None:
+        return converted
+    return numpy_call(named, out, where)
+
+
+def _plain_arguments(type_, low, span, signed, bits32, out, where):
+    """Without numpy: the scalars of the 1-D path."""
+    if out is not None or where is not True:
+        raise TypeError("out= and where= need numpy, which could not be imported")
+    package = _kvrsig()
+    return (package._type_index(type_), _args.real32("low", low), _args.real32("span", span),
+            package._format(signed, bits32))
+
+
+def to_engineering_many(type_, raws, low, span, signed, bits32, quality, out, where):
+    if _numpy() is not None:
+        return _convert(True, type_, raws, low, span, signed, bits32, quality, out, where)
+    index, low, span, raw_format = _plain_arguments(type_, low, span, signed, bits32, out, where)
+    return input_many(index, raws, low, span, raw_format, quality)
+
+
+def to_raw_many(type_, values, low, span, signed, bits32, quality, out, where):
+    if _numpy() is not None:
+        return _convert(False, type_, values, low, span, signed, bits32, quality, out, where)
+    index, low, span, raw_format = _plain_arguments(type_, low, span, signed, bits32, out, where)
+    return output_many(index, values, low, span, raw_format, quality)
 
 
 def input_many(index, raws, low, span, raw_format, quality):

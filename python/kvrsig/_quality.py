@@ -12,6 +12,9 @@ SUBSTATUS_NAMES = {
         0: "non-specific", 1: "configuration error", 2: "not connected",
         3: "device failure", 4: "sensor failure", 5: "last known value",
         6: "communication failure", 7: "out of service",
+        # Beyond OPC Data Access, whose bad substatuses end at 7: OPC UA Part 8
+        # gives 8 its own code (Bad_WaitingForInitialData), so it has a name.
+        8: "waiting for initial data",
     },
     "uncertain": {
         0: "non-specific", 1: "last usable value", 4: "sensor not accurate",

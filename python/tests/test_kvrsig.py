@@ -202,6 +202,8 @@ def test_unknown_code_in_a_conversion():
     (0x0013, "bad", "sensor failure", "constant"),
     (0x000C, "bad", "device failure", "not limited"),
     (0x0005, "bad", "configuration error", "low limited"),
+    (0x0020, "bad", "waiting for initial data", "not limited"),   # OPC UA's Bad_WaitingForInitialData
+    (0x0024, "bad", "reserved (9)", "not limited"),
     (0x0080, "not used", "reserved (0)", "not limited"),
 ])
 def test_quality_decoding(word, status, substatus, limit):

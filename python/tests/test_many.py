@@ -15,7 +15,7 @@ import struct
 import pytest
 
 import kvrsig
-from kvrsig import _many
+from kvrsig import _arrays, _many
 
 numpy = pytest.importorskip("numpy")
 
@@ -40,6 +40,7 @@ def path(request, monkeypatch):
             pytest.skip("no compiled part: %s" % kvrsig.NATIVE_IMPORT_ERROR)
     else:
         monkeypatch.setattr(_many, "_native", None)
+        monkeypatch.setattr(_arrays, "_ufuncs", None)
     return request.param
 
 

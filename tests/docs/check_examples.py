@@ -41,7 +41,8 @@ c       A block that defines main() is compiled as it stands. Any other block
           - a string in double quotes: strcmp with a char array or pointer.
         The program must exit 0.
 python  Run with this script's interpreter (Debian's /usr/bin/python3), the
-        binding imported from the source tree's python/ and KVRSIG_LIBRARY
+        binding imported from the build's staged package (python/package,
+        with its compiled parts; else the source tree's python/) and KVRSIG_LIBRARY
         set to the built library. A block with ">>> " lines is a doctest:
         every shown output must match (ELLIPSIS and NORMALIZE_WHITESPACE are
         on, so "..." stands for anything). Any other block runs as a script
@@ -425,7 +426,11 @@ def main():
     env["PATH"] = os.path.dirname(os.path.abspath(args.tool)) + os.pathsep + env.get("PATH", "")
     env["KVRSIG_LIBRARY"] = args.library
     env["LD_LIBRARY_PATH"] = os.path.dirname(args.library)
-    env["PYTHONPATH"] = os.path.join(args.source_dir, "python")
+    # The package as the build staged it, with its compiled parts (the array
+    # examples run the ufuncs), else the source tree's.
+    staged = os.path.join(args.build_dir, "python", "package")
+    env["PYTHONPATH"] = staged if os.path.exists(os.path.join(staged, "kvrsig", "__init__.py")) \
+        else os.path.join(args.source_dir, "python")
     env["PYTHONDONTWRITEBYTECODE"] = "1"
 
     failed = ran = skipped = 0

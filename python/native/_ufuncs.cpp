@@ -1,0 +1,750 @@
+// _ufuncs.cpp - kvrsig._ufuncs: the two conversions as numpy ufuncs.
+//
+//   to_engineering(type, raw, low, span, format, quality) -> (value, quality, written)
+//   to_raw(type, value, low, span, format, quality)       -> (raw, quality, written)
+//
+// Every input broadcasts against every other, over any shape, with numpy's
+// own out= and where=. `format` is the two format bits as a small number
+// (1 signed, 2 32-bit), the type a row index. The library's family routines
+// are compiled in (convert/conditioning.h, with the library's numeric flags)
+// and run in the loops as they do in kvrsig._native:
+//
+// - a type whose stride is 0 (one type for the whole run) has its routine
+//   chosen once, outside the loop; a per-element type is dispatched per
+//   element;
+// - reading, where the type, range, format and quality are one for a long
+//   run and the type's words span 2^8 to 2^16, every result for the words of
+//   that scale is computed once by the routine into a table and looked up:
+//   the same bits by construction, at the cost of a load instead of a
+//   division;
+// - the loops are compiled for the widest vectors the CPU has, chosen when
+//   the module loads (GCC's target_clones); -ffp-contract=off forbids fused
+//   multiply-adds in every clone, and the packed IEEE operations round as
+//   the scalar ones do, so every clone gives the same bits.
+//
+// Elements are checked in the loop (a raw beyond the 32-bit word, a range
+// beyond the float range, a format or quality word out of range); the first
+// failure sets a ValueError naming the argument and the element's value, and
+// numpy raises it. The floating-point flags a conversion leaves (an overflow
+// to inf is a result here, not an error) are cleared at the end of each loop,
+// since numpy reads them afterwards and would warn or raise under errstate.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+#include <numpy/ufuncobject.h>
+
+#include <bit>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "conditioning.h"
+#include "host/registers.h"
+#include "kvrsig.h"
+
+namespace {
+
+// Put in each result before the call: a signalling NaN, which no arithmetic
+// produces, so finding it afterwards means the library left the result alone.
+constexpr uint32_t kUnwrittenBits = 0x7FA0DEADu;
+constexpr uint32_t kQuietNanBits = 0x7FC00000u;
+constexpr int64_t kRawMin = -0x80000000LL;
+constexpr int64_t kRawMax = 0xFFFFFFFFLL;
+constexpr int64_t kTypeMax = 0xFFFFFFFFLL;
+
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && \
+    defined(__ELF__)
+#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define KVRSIG_WIDEST_VECTORS
+#endif
+
+template <class T>
+T Load(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <class T>
+void Store(char* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+uint32_t FormatBits(uint32_t code) { return (code & 1u ? RAW_SIGNED : 0u) | (code & 2u ? RAW_32BIT : 0u); }
+
+// The first element check that failed in a loop; raised as a ValueError.
+struct Failure {
+  const char* argument = nullptr;
+  enum { kNone, kRaw, kType, kFormat, kQuality, kFloat, kFloatZero } what = kNone;
+  long long integer = 0;
+  unsigned long long uinteger = 0;
+  bool is_unsigned = false;
+  double real = 0.0;
+
+  template <class T>
+  void Integer(const char* name, decltype(kNone) kind, T value) {
+    argument = name;
+    what = kind;
+    is_unsigned = !std::is_signed_v<T>;
+    integer = static_cast<long long>(value);
+    uinteger = static_cast<unsigned long long>(value);
+  }
+};
+
+// Sets the exception; the loop may run without the GIL.
+void Raise(const Failure& failure) {
+  PyGILState_STATE gil = PyGILState_Ensure();
+  if (!PyErr_Occurred()) {
+    if (failure.what == Failure::kFloat || failure.what == Failure::kFloatZero) {
+      PyObject* number = PyFloat_FromDouble(failure.real);
+      if (number != nullptr) {
+        PyErr_Format(PyExc_ValueError,
+                     failure.what == Failure::kFloat
+                         ? "%s: %R is out of range for a 32-bit float (largest 3.4028235e+38, smallest non-zero 1e-45)"
+                         : "%s: %R would round to 0 as a 32-bit float (largest 3.4028235e+38, smallest non-zero 1e-45)",
+                     failure.argument, number);
+        Py_DECREF(number);
+      }
+    } else {
+      PyObject* number = failure.is_unsigned ? PyLong_FromUnsignedLongLong(failure.uinteger)
+                                             : PyLong_FromLongLong(failure.integer);
+      if (number != nullptr) {
+        const char* text = "";
+        switch (failure.what) {
+          case Failure::kRaw: text = "is out of range for a 32-bit raw word (-2147483648 to 4294967295)"; break;
+          case Failure::kType: text = "is not a type index (0 to 4294967295)"; break;
+          case Failure::kFormat: text = "is not a format (0 to 3: 1 signed, 2 32-bit)"; break;
+          case Failure::kQuality: text = "is not a quality word (0 to 0xFFFF)"; break;
+          default: break;
+        }
+        PyErr_Format(PyExc_ValueError, "%s: %S %s", failure.argument, number, text);
+        Py_DECREF(number);
+      }
+    }
+  }
+  PyGILState_Release(gil);
+}
+
+// A real number as a 32-bit float, as the per-call functions take it: inf,
+// -inf and nan as they are; a finite value that would round to an infinity,
+// or a non-zero one that would round to 0, refused.
+template <class T>
+bool ToFloat32(T value, float* out, const char* name, Failure* failure) {
+  if constexpr (std::is_same_v<T, float>) {
+    *out = value;
+    return true;
+  } else {
+    if (std::isnan(value) || std::isinf(value)) {
+      *out = static_cast<float>(value);
+      return true;
+    }
+    constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half its last place
+    const double magnitude = std::fabs(value);
+    if (magnitude >= kOverflow) {
+      failure->argument = name;
+      failure->what = Failure::kFloat;
+      failure->real = value;
+      return false;
+    }
+    *out = magnitude > FLT_MAX ? std::copysign(FLT_MAX, static_cast<float>(value)) : static_cast<float>(value);
+    if (*out == 0.0f && value != 0.0) {
+      failure->argument = name;
+      failure->what = Failure::kFloatZero;
+      failure->real = value;
+      return false;
+    }
+    return true;
+  }
+}
+
+// The loops' operand types: narrow (u1 type and format, f4 range, u2
+// quality) or wide (i8, f8, i8), each element checked as it is read.
+template <bool kWide>
+struct Operands {
+  using Index = std::conditional_t<kWide, int64_t, uint8_t>;
+  using Real = std::conditional_t<kWide, double, float>;
+  using Word = std::conditional_t<kWide, int64_t, uint16_t>;
+};
+
+template <class T>
+bool TypeOf(T value, uint32_t* type, Failure* failure) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    if (value < 0 || value > kTypeMax) {
+      failure->Integer("type", Failure::kType, value);
+      return false;
+    }
+  }
+  *type = static_cast<uint32_t>(value);
+  return true;
+}
+
+template <class T>
+bool FormatOf(T value, uint32_t* format, Failure* failure) {
+  if (value < 0 || static_cast<uint64_t>(value) > 3u) {
+    failure->Integer("format", Failure::kFormat, value);
+    return false;
+  }
+  *format = FormatBits(static_cast<uint32_t>(value));
+  return true;
+}
+
+template <class T>
+bool QualityOf(T value, uint16_t* quality, Failure* failure) {
+  if constexpr (!std::is_same_v<T, uint16_t>) {
+    if (value < 0 || value > 0xFFFF) {
+      failure->Integer("quality", Failure::kQuality, value);
+      return false;
+    }
+  }
+  *quality = static_cast<uint16_t>(value);
+  return true;
+}
+
+template <class T>
+bool RawOf(T value, uint32_t* word, Failure* failure) {
+  if constexpr (sizeof(T) == 8) {
+    if (value < kRawMin || value > kRawMax) {
+      failure->Integer("raw", Failure::kRaw, value);
+      return false;
+    }
+  }
+  *word = static_cast<uint32_t>(value);
+  return true;
+}
+
+// ---- Reading ----------------------------------------------------------------
+
+// log2 of the words a type's table covers (0: no table): its count, digit or
+// 16-bit word scale. Which words are in the table only decides which are
+// looked up; every entry is the routine's own result.
+constexpr uint8_t kTableBits[SIGCOND_COUNT] = {
+    0,   // None: the word itself, no arithmetic to save
+    12,  // 12BN
+    12,  // 12AL
+    15,  // 15BN
+    15,  // 15AL
+    16,  // Lin, 16-bit formats only
+    12,  // 3BCD
+    16,  // 4BCD
+    13,  // 13BN
+    13,  // 13AL
+    8,   // 8BN
+    8,   // 8AL
+    12,  // LVZ
+    12,  // LZ12
+    15,  // LZ15
+    12,  // SQR
+    12,  // SQ12
+    15,  // SQ15
+    14,  // REG
+    16,  // 15RN
+    12,  // 12CL
+};
+
+struct Entry {
+  float value;
+  uint16_t quality;
+  uint8_t written;
+};
+
+// One conversion of a word through a chosen routine.
+template <class Routine>
+inline Entry ReadWord(const Routine& routine, uint32_t type, uint32_t format, float low, float span,
+                      uint32_t word, uint16_t quality) {
+  word = kvrsig::RawWordOfRegister(type, format, word);
+  float result = std::bit_cast<float>(kUnwrittenBits);
+  routine(type, low, span, word, &result, format, &quality);
+  const bool written = std::bit_cast<uint32_t>(result) != kUnwrittenBits;
+  return Entry{written ? result : std::bit_cast<float>(kQuietNanBits), quality, written};
+}
+
+// The table of one thread's last reading run with a table: its key and its
+// entries, the values apart so that a contiguous run gathers them alone.
+// Kept between loop calls, since numpy hands a buffered array over in pieces
+// of a few thousand elements.
+struct Table {
+  uint32_t type = 0, format = 0, low = 0, span = 0;
+  uint16_t quality_in = 0;
+  uint32_t bits = 0;  // log2 of the words held; 0: empty
+  // Whether every entry has the same quality word and written flag (then
+  // those are filled, not looked up).
+  bool uniform = false;
+  uint16_t uniform_quality = 0;
+  uint8_t uniform_written = 0;
+  float* values = nullptr;
+  Entry* entries = nullptr;
+  ~Table() {
+    std::free(values);
+    std::free(entries);
+  }
+};
+// One per type, so that a run of per-element types looks each element up in
+// its own type's table.
+thread_local Table t_tables[SIGCOND_COUNT];
+
+// The table for this run, or nullptr where it does not pay (a short run, a
+// 32-bit "Lin") or cannot be had (no memory: the routine then runs per word).
+const Table* TableFor(uint32_t type, uint32_t format, float low, float span, uint16_t quality,
+                      npy_intp count) {
+  if (type >= SIGCOND_COUNT || kTableBits[type] == 0) return nullptr;
+  if (type == SIGCOND_LIN && (format & RAW_32BIT) != 0) return nullptr;
+  const uint32_t bits = kTableBits[type];
+  const uint32_t size = 1u << bits;
+  Table& table = t_tables[type];
+  if (table.bits == bits && table.type == type && table.format == format &&
+      table.low == std::bit_cast<uint32_t>(low) && table.span == std::bit_cast<uint32_t>(span) &&
+      table.quality_in == quality) {
+    return &table;
+  }
+  // Building costs one conversion per entry: worth it from a run of a
+  // quarter of the table on (python/bench/arrays.py --table-sizes measures it).
+  if (count < static_cast<npy_intp>(size / 4)) return nullptr;
+  if (table.values == nullptr) {  // a type's table size never changes
+    table.values = static_cast<float*>(std::malloc(sizeof(float) * size));
+    table.entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * size));
+    if (table.values == nullptr || table.entries == nullptr) {
+      std::free(table.values);
+      std::free(table.entries);
+      table.values = nullptr;
+      table.entries = nullptr;
+      return nullptr;
+    }
+  }
+  table.bits = 0;
+  kvrsig::WithInputRoutine(type, [&](auto&& routine) {
+    for (uint32_t word = 0; word < size; ++word) {
+      table.entries[word] = ReadWord(routine, type, format, low, span, word, quality);
+      table.values[word] = table.entries[word].value;
+    }
+  });
+  table.uniform = true;
+  for (uint32_t word = 1; word < size && table.uniform; ++word) {
+    table.uniform = table.entries[word].quality == table.entries[0].quality &&
+                    table.entries[word].written == table.entries[0].written;
+  }
+  table.uniform_quality = table.entries[0].quality;
+  table.uniform_written = table.entries[0].written;
+  table.bits = bits;
+  table.type = type;
+  table.format = format;
+  table.low = std::bit_cast<uint32_t>(low);
+  table.span = std::bit_cast<uint32_t>(span);
+  table.quality_in = quality;
+  return &table;
+}
+
+// A word beyond the table: the routine itself (rare, so out of the loop).
+[[gnu::noinline]] Entry ReadOutside(uint32_t type, uint32_t format, float low, float span, uint32_t word,
+                                    uint16_t quality) {
+  return kvrsig::WithInputRoutine(
+      type, [&](auto&& routine) { return ReadWord(routine, type, format, low, span, word, quality); });
+}
+
+// The word as an unsigned 64-bit number: a negative raw is beyond every table.
+template <class Raw>
+uint64_t TableIndex(Raw raw) {
+  return static_cast<uint64_t>(static_cast<int64_t>(raw));
+}
+
+// Contiguous raws and values: the gather alone, vectorised (the index is
+// masked into the table, and the words beyond it are redone afterwards).
+// Returns whether any word was beyond the table.
+template <class Raw>
+KVRSIG_WIDEST_VECTORS bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
+                                        const Raw* __restrict raw, float* __restrict value) {
+  // In 32 bits where the raw has no more (a negative one is a huge index),
+  // so that the vectoriser gathers with 32-bit lanes.
+  using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
+  const Index mask = (Index{1} << bits) - 1;
+  Index beyond = 0;
+  // (GCC's generic tuning loads the lanes one by one rather than with a
+  // gather instruction: measured here, a hardware gather was slower.)
+  for (npy_intp i = 0; i < n; ++i) {
+    const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
+    beyond |= x & ~mask;
+    value[i] = table[static_cast<uint32_t>(x & mask)];
+  }
+  return beyond != 0;
+}
+
+template <class T>
+bool Contiguous(const char* at, npy_intp step) {
+  return step == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0;
+}
+
+// Every argument by value, so that nothing the loop reads can alias the
+// results it stores.
+template <class Raw>
+bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
+                 npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
+                 Failure* failure) {
+  const uint32_t size = 1u << table.bits;
+  const bool fill = table.uniform && Contiguous<uint16_t>(quality, quality_step) && written_step == 1;
+  if (fill && Contiguous<Raw>(raw, raw_step) && Contiguous<float>(value, value_step)) {
+    auto* words = reinterpret_cast<uint16_t*>(quality);
+    for (npy_intp i = 0; i < n; ++i) words[i] = table.uniform_quality;
+    for (npy_intp i = 0; i < n; ++i) written[i] = static_cast<char>(table.uniform_written);
+    if (!GatherValues(table.values, table.bits, n, reinterpret_cast<const Raw*>(raw),
+                      reinterpret_cast<float*>(value))) {
+      return true;
+    }
+  }
+  // Strided, or words beyond the table: element by element.
+  for (npy_intp i = 0; i < n; ++i) {
+    const Raw r = Load<Raw>(raw + i * raw_step);
+    const uint64_t x = TableIndex(r);
+    Entry entry;
+    if (x < size) [[likely]] {
+      entry = table.entries[x];
+    } else {
+      uint32_t word;
+      if (!RawOf(r, &word, failure)) return false;
+      entry = ReadOutside(table.type, table.format, std::bit_cast<float>(table.low),
+                          std::bit_cast<float>(table.span), word, table.quality_in);
+    }
+    Store(value + i * value_step, entry.value);
+    Store(quality + i * quality_step, entry.quality);
+    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+  }
+  return true;
+}
+
+// One type, range and format for the whole run: the routine chosen once, the
+// range converted once; the quality one word (a step of 0) or one per point.
+template <class Raw, class Word, class Routine>
+KVRSIG_WIDEST_VECTORS bool ReadUniform(Routine routine, npy_intp n, const char* raw, npy_intp raw_step,
+                                       const char* quality_in, npy_intp quality_in_step, char* value,
+                                       npy_intp value_step, char* quality, npy_intp quality_step, char* written,
+                                       npy_intp written_step, Failure* failure, uint32_t type, uint32_t format,
+                                       float low, float span) {
+  for (npy_intp i = 0; i < n; ++i) {
+    uint32_t word;
+    uint16_t q;
+    if (!RawOf(Load<Raw>(raw + i * raw_step), &word, failure) ||
+        !QualityOf(Load<Word>(quality_in + i * quality_in_step), &q, failure)) {
+      return false;
+    }
+    const Entry entry = ReadWord(routine, type, format, low, span, word, q);
+    Store(value + i * value_step, entry.value);
+    Store(quality + i * quality_step, entry.quality);
+    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+  }
+  return true;
+}
+
+// A type per element, one range, format and quality: each element looked up
+// in its type's table (built the first time the type is met in a long run),
+// so that no element waits on a branch chosen by its type.
+template <class Raw, class Index>
+bool ReadPerType(npy_intp n, const char* types, npy_intp type_step, const char* raw, npy_intp raw_step,
+                 char* value, npy_intp value_step, char* quality, npy_intp quality_step, char* written,
+                 npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
+                 uint16_t quality_in) {
+  const Table* tables[SIGCOND_COUNT];
+  bool looked[SIGCOND_COUNT] = {};
+  for (npy_intp i = 0; i < n; ++i) {
+    uint32_t type;
+    if (!TypeOf(Load<Index>(types + i * type_step), &type, failure)) return false;
+    const Raw r = Load<Raw>(raw + i * raw_step);
+    const Table* table = nullptr;
+    if (type < SIGCOND_COUNT) {
+      if (!looked[type]) {
+        tables[type] = TableFor(type, format, low, span, quality_in, n);
+        looked[type] = true;
+      }
+      table = tables[type];
+    }
+    const uint64_t x = TableIndex(r);
+    Entry entry;
+    if (table != nullptr && x < (uint64_t{1} << table->bits)) {
+      entry = table->entries[x];
+    } else {
+      uint32_t word;
+      if (!RawOf(r, &word, failure)) return false;
+      entry = ReadOutside(type, format, low, span, word, quality_in);
+    }
+    Store(value + i * value_step, entry.value);
+    Store(quality + i * quality_step, entry.quality);
+    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+  }
+  return true;
+}
+
+template <class Raw, bool kWide>
+void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+  using Op = Operands<kWide>;
+  const npy_intp n = dimensions[0];
+  Failure failure;
+  bool ok = true;
+  // Done by one of the runs of one range, format (and type or quality); else
+  // the general loop below, everything per element.
+  bool done = false;
+  if (steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && n > 0) {
+    uint32_t format;
+    float low, span;
+    ok = ToFloat32(Load<typename Op::Real>(args[2]), &low, "low", &failure) &&
+         ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
+         FormatOf(Load<typename Op::Index>(args[4]), &format, &failure);
+    uint16_t quality = 0;
+    if (ok && steps[5] == 0) ok = QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
+    uint32_t type = 0;
+    if (ok && steps[0] == 0) ok = TypeOf(Load<typename Op::Index>(args[0]), &type, &failure);
+    const Table* table = ok && steps[0] == 0 && steps[5] == 0 ? TableFor(type, format, low, span, quality, n)
+                                                               : nullptr;
+    done = !ok || table != nullptr || steps[0] == 0 || steps[5] == 0;
+    if (!ok) {
+    } else if (table != nullptr) {
+      ok = ReadByTable<Raw>(*table, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
+                            steps[8], &failure);
+    } else if (steps[0] == 0) {
+      ok = kvrsig::WithInputRoutine(type, [&](auto&& routine) {
+        return ReadUniform<Raw, typename Op::Word>(routine, n, args[1], steps[1], args[5], steps[5], args[6],
+                                                   steps[6], args[7], steps[7], args[8], steps[8], &failure, type,
+                                                   format, low, span);
+      });
+    } else if (steps[5] == 0) {
+      ok = ReadPerType<Raw, typename Op::Index>(n, args[0], steps[0], args[1], steps[1], args[6], steps[6],
+                                                args[7], steps[7], args[8], steps[8], &failure, format, low,
+                                                span, quality);
+    }
+  }
+  if (!done) {
+    for (npy_intp i = 0; i < n && ok; ++i) {
+      uint32_t type, format, word;
+      float low, span;
+      uint16_t quality;
+      ok = TypeOf(Load<typename Op::Index>(args[0] + i * steps[0]), &type, &failure) &&
+           RawOf(Load<Raw>(args[1] + i * steps[1]), &word, &failure) &&
+           ToFloat32(Load<typename Op::Real>(args[2] + i * steps[2]), &low, "low", &failure) &&
+           ToFloat32(Load<typename Op::Real>(args[3] + i * steps[3]), &span, "span", &failure) &&
+           FormatOf(Load<typename Op::Index>(args[4] + i * steps[4]), &format, &failure) &&
+           QualityOf(Load<typename Op::Word>(args[5] + i * steps[5]), &quality, &failure);
+      if (!ok) break;
+      const Entry entry = kvrsig::WithInputRoutine(type, [&](auto&& routine) {
+        return ReadWord(routine, type, format, low, span, word, quality);
+      });
+      Store(args[6] + i * steps[6], entry.value);
+      Store(args[7] + i * steps[7], entry.quality);
+      Store(args[8] + i * steps[8], static_cast<npy_bool>(entry.written));
+    }
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  if (!ok) Raise(failure);
+}
+
+// ---- Writing ----------------------------------------------------------------
+
+struct Written {
+  int32_t raw;
+  uint16_t quality;
+};
+
+template <class Routine>
+inline Written WriteValue(const Routine& routine, uint32_t type, uint32_t format, float low, float span,
+                          float value, uint16_t quality) {
+  int32_t raw = 0;
+  routine(type, low, span, value, &raw, format, &quality);
+  return Written{raw, quality};
+}
+
+template <class Value, class Routine>
+KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char* value, npy_intp value_step,
+                                        char* raw, npy_intp raw_step, char* quality, npy_intp quality_step,
+                                        char* written, npy_intp written_step, Failure* failure, uint32_t type,
+                                        uint32_t format, float low, float span, uint16_t quality_in) {
+  // Every known type writes all 32 bits of the raw; an unknown one nothing.
+  const npy_bool writes = type < SIGCOND_COUNT;
+  for (npy_intp i = 0; i < n; ++i) {
+    float v;
+    if (!ToFloat32(Load<Value>(value + i * value_step), &v, "value", failure)) return false;
+    const Written out = WriteValue(routine, type, format, low, span, v, quality_in);
+    Store(raw + i * raw_step, out.raw);
+    Store(quality + i * quality_step, out.quality);
+    Store(written + i * written_step, writes);
+  }
+  return true;
+}
+
+template <class Value, bool kWide>
+void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+  using Op = Operands<kWide>;
+  const npy_intp n = dimensions[0];
+  Failure failure;
+  bool ok = true;
+  const bool uniform = steps[0] == 0 && steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && steps[5] == 0;
+  if (uniform && n > 0) {
+    uint32_t type, format;
+    float low, span;
+    uint16_t quality;
+    ok = TypeOf(Load<typename Op::Index>(args[0]), &type, &failure) &&
+         ToFloat32(Load<typename Op::Real>(args[2]), &low, "low", &failure) &&
+         ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
+         FormatOf(Load<typename Op::Index>(args[4]), &format, &failure) &&
+         QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
+    if (ok) {
+      ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
+        return WriteUniform<Value>(routine, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
+                                   steps[8], &failure, type, format, low, span, quality);
+      });
+    }
+  } else {
+    for (npy_intp i = 0; i < n && ok; ++i) {
+      uint32_t type, format;
+      float low, span, value;
+      uint16_t quality;
+      ok = TypeOf(Load<typename Op::Index>(args[0] + i * steps[0]), &type, &failure) &&
+           ToFloat32(Load<Value>(args[1] + i * steps[1]), &value, "value", &failure) &&
+           ToFloat32(Load<typename Op::Real>(args[2] + i * steps[2]), &low, "low", &failure) &&
+           ToFloat32(Load<typename Op::Real>(args[3] + i * steps[3]), &span, "span", &failure) &&
+           FormatOf(Load<typename Op::Index>(args[4] + i * steps[4]), &format, &failure) &&
+           QualityOf(Load<typename Op::Word>(args[5] + i * steps[5]), &quality, &failure);
+      if (!ok) break;
+      const Written out = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
+        return WriteValue(routine, type, format, low, span, value, quality);
+      });
+      Store(args[6] + i * steps[6], out.raw);
+      Store(args[7] + i * steps[7], out.quality);
+      Store(args[8] + i * steps[8], static_cast<npy_bool>(type < SIGCOND_COUNT));
+    }
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  if (!ok) Raise(failure);
+}
+
+// ---- Registration -----------------------------------------------------------
+
+// Raws the reading loops take, in the order numpy tries them.
+constexpr int kRawTypes[] = {NPY_UINT16, NPY_INT16, NPY_UINT32, NPY_INT32, NPY_INT64};
+constexpr int kValueTypes[] = {NPY_FLOAT32, NPY_FLOAT64};
+constexpr int kRawCount = sizeof kRawTypes / sizeof kRawTypes[0];
+constexpr int kValueCount = sizeof kValueTypes / sizeof kValueTypes[0];
+
+// Narrow loops first: numpy takes the first loop the inputs cast to safely.
+PyUFuncGenericFunction kInputLoops[2 * kRawCount] = {
+    InputLoop<uint16_t, false>, InputLoop<int16_t, false>, InputLoop<uint32_t, false>,
+    InputLoop<int32_t, false>,  InputLoop<int64_t, false>, InputLoop<uint16_t, true>,
+    InputLoop<int16_t, true>,   InputLoop<uint32_t, true>, InputLoop<int32_t, true>,
+    InputLoop<int64_t, true>,
+};
+PyUFuncGenericFunction kOutputLoops[2 * kValueCount] = {
+    OutputLoop<float, false>, OutputLoop<double, false>, OutputLoop<float, true>, OutputLoop<double, true>,
+};
+char kInputTypes[2 * kRawCount * 9];
+char kOutputTypes[2 * kValueCount * 9];
+void* kNoData[2 * kRawCount] = {};
+
+void Signature(char* types, int second, bool wide, int result) {
+  const char index = static_cast<char>(wide ? NPY_INT64 : NPY_UINT8);
+  const char real = static_cast<char>(wide ? NPY_FLOAT64 : NPY_FLOAT32);
+  const char word = static_cast<char>(wide ? NPY_INT64 : NPY_UINT16);
+  const char signature[9] = {index, static_cast<char>(second), real, real, index, word,
+                             static_cast<char>(result), static_cast<char>(NPY_UINT16), static_cast<char>(NPY_BOOL)};
+  std::memcpy(types, signature, sizeof signature);
+}
+
+// What a raw, value, type, format or quality operand must not be, although
+// numpy's safe casting would take some of it (a bool is an integer to numpy):
+// named here, before any loop is chosen.
+const char* const kInputNames[6] = {"type", "raw", "low", "span", "format", "quality"};
+const char* const kOutputNames[6] = {"type", "value", "low", "span", "format", "quality"};
+
+int Refuse(PyUFuncObject* ufunc, PyArrayObject** operands, const char* const* names, bool reading) {
+  for (int i = 0; i < 6; ++i) {
+    PyArrayObject* op = operands[i];
+    if (op == nullptr) continue;
+    const int t = PyArray_TYPE(op);
+    const bool integer_arg = i != 2 && i != 3 && (i != 1 || reading);
+    const bool refused = t == NPY_BOOL || PyTypeNum_ISCOMPLEX(t) || t == NPY_OBJECT || !PyTypeNum_ISNUMBER(t) ||
+                         (integer_arg && !PyTypeNum_ISINTEGER(t));
+    if (refused) {
+      PyErr_Format(PyExc_TypeError, "%s: %s must be %s, not %s", ufunc->name, names[i],
+                   integer_arg ? "integers" : "real numbers", PyArray_DESCR(op)->typeobj->tp_name);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Always "safe" (or stricter) where numpy asks this resolver: an input cast
+// to a loop's type keeps every value. numpy asks it only when no loop takes
+// the input dtypes as they are, and checks out= arrays against casting=
+// itself, so the package's functions pass casting="safe" as well: a float16
+// or uint8 out= is then refused rather than rounded or wrapped.
+NPY_CASTING SafeOnly(NPY_CASTING casting) { return casting < NPY_SAFE_CASTING ? casting : NPY_SAFE_CASTING; }
+
+int InputResolver(PyUFuncObject* ufunc, NPY_CASTING casting, PyArrayObject** operands, PyObject* type_tup,
+                  PyArray_Descr** out_dtypes) {
+  if (Refuse(ufunc, operands, kInputNames, true) < 0) return -1;
+  return PyUFunc_DefaultTypeResolver(ufunc, SafeOnly(casting), operands, type_tup, out_dtypes);
+}
+
+int OutputResolver(PyUFuncObject* ufunc, NPY_CASTING casting, PyArrayObject** operands, PyObject* type_tup,
+                   PyArray_Descr** out_dtypes) {
+  if (Refuse(ufunc, operands, kOutputNames, false) < 0) return -1;
+  return PyUFunc_DefaultTypeResolver(ufunc, SafeOnly(casting), operands, type_tup, out_dtypes);
+}
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "kvrsig._ufuncs",
+    "The library's conversions as numpy ufuncs: to_engineering and to_raw.", -1, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+const char kInputDoc[] =
+    "to_engineering(type, raw, low, span, format, quality) -> (value, quality, written)\n\n"
+    "InputSigCond32 per element, every input broadcast: type a row index, raw an integer\n"
+    "word (-2**31 to 2**32 - 1), low and span real numbers (rounded to float32), format\n"
+    "0 to 3 (1 RAW_SIGNED, 2 RAW_32BIT), quality the word before the call. value is NaN\n"
+    "and written False where the library leaves the result alone.";
+const char kOutputDoc[] =
+    "to_raw(type, value, low, span, format, quality) -> (raw, quality, written)\n\n"
+    "OutputSigCond32 per element, every input broadcast; raw is int32 (raw & 0xFFFFFFFF\n"
+    "is the word), 0 with written False for an unknown type.";
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__ufuncs() {
+  import_array();
+  import_umath();
+  PyObject* module = PyModule_Create(&kModule);
+  if (module == nullptr) return nullptr;
+  for (int wide = 0; wide < 2; ++wide) {
+    for (int i = 0; i < kRawCount; ++i) {
+      Signature(&kInputTypes[(wide * kRawCount + i) * 9], kRawTypes[i], wide, NPY_FLOAT32);
+    }
+    for (int i = 0; i < kValueCount; ++i) {
+      Signature(&kOutputTypes[(wide * kValueCount + i) * 9], kValueTypes[i], wide, NPY_INT32);
+    }
+  }
+  PyObject* input = PyUFunc_FromFuncAndData(kInputLoops, kNoData, kInputTypes, 2 * kRawCount, 6, 3,
+                                            PyUFunc_None, "to_engineering", kInputDoc, 0);
+  PyObject* output = PyUFunc_FromFuncAndData(kOutputLoops, kNoData, kOutputTypes, 2 * kValueCount, 6, 3,
+                                             PyUFunc_None, "to_raw", kOutputDoc, 0);
+  if (input == nullptr || output == nullptr) {
+    Py_XDECREF(input);
+    Py_XDECREF(output);
+    Py_DECREF(module);
+    return nullptr;
+  }
+  reinterpret_cast<PyUFuncObject*>(input)->type_resolver = InputResolver;
+  reinterpret_cast<PyUFuncObject*>(output)->type_resolver = OutputResolver;
+  if (PyModule_AddObject(module, "to_engineering", input) < 0) {
+    Py_DECREF(input);
+    Py_DECREF(output);
+    Py_DECREF(module);
+    return nullptr;
+  }
+  if (PyModule_AddObject(module, "to_raw", output) < 0) {
+    Py_DECREF(output);
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}

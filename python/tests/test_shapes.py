@@ -1,0 +1,276 @@
+"""The array functions over any shape, broadcast arguments and per-element
+types, and the numpy ufuncs underneath: every element against the per-call
+functions, bit for bit (NaN as NaN), for every type and format."""
+
+import math
+import random
+import struct
+
+import pytest
+
+import kvrsig
+from kvrsig import _arrays, _many
+
+numpy = pytest.importorskip("numpy")
+
+FORMATS = [(False, False), (True, False), (False, True), (True, True)]
+TYPES = list(range(kvrsig.COUNT + 1))
+ufuncs = _arrays._ufuncs
+
+
+@pytest.fixture(params=["ufunc", "per-call"])
+def path(request, monkeypatch):
+    if request.param == "ufunc":
+        if ufuncs is None:
+            pytest.skip("no kvrsig._ufuncs in this build")
+    else:
+        monkeypatch.setattr(_arrays, "_ufuncs", None)
+    return request.param
+
+
+def bits(value):
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def broadcast(*arrays):
+    return [part.ravel().tolist() for part in numpy.broadcast_arrays(*[numpy.asarray(a) for a in arrays])]
+
+
+def expected_reading(type_, raw, low, span, signed, bits32, quality):
+    got = kvrsig.to_engineering(int(type_), int(raw), low=low, span=span, signed=bool(signed), bits32=bool(bits32),
+                                quality=int(quality))
+    return (None if got.value is None else got.value), int(got.quality)
+
+
+def assert_reading(results, type_, raws, low, span, signed, bits32, quality, where=""):
+    values, qualities, written = results
+    shape = numpy.broadcast_shapes(*(numpy.shape(a) for a in (type_, raws, low, span, signed, bits32, quality)))
+    assert values.shape == qualities.shape == written.shape == shape
+    assert (values.dtype, qualities.dtype, written.dtype) == (numpy.float32, numpy.uint16, numpy.bool_)
+    columns = broadcast(type_, raws, low, span, signed, bits32, quality)
+    got_bits = values.view(numpy.uint32).ravel().tolist()
+    for i, args in enumerate(zip(*columns)):
+        value, word = expected_reading(*args)
+        context = "%s element %d %r" % (where, i, args)
+        assert qualities.ravel()[i] == word, context
+        assert bool(written.ravel()[i]) == (value is not None), context
+        if value is None or math.isnan(value):
+            assert math.isnan(values.ravel()[i]), context
+        else:
+            assert got_bits[i] == bits(value), context
+
+
+def assert_writing(results, type_, values, low, span, signed, bits32, quality, where=""):
+    raws, qualities, written = results
+    assert raws.dtype == numpy.int32
+    columns = broadcast(type_, values, low, span, signed, bits32, quality)
+    for i, (t, v, lo, sp, sg, b32, q) in enumerate(zip(*columns)):
+        got = kvrsig.to_raw(int(t), v, low=lo, span=sp, signed=bool(sg), bits32=bool(b32), quality=int(q))
+        context = "%s element %d %r" % (where, i, (t, v, lo, sp, sg, b32, q))
+        assert raws.ravel()[i] == (0 if got.raw is None else got.raw), context
+        assert qualities.ravel()[i] == got.quality, context
+        assert bool(written.ravel()[i]) == (got.raw is not None), context
+
+
+def random_words(rng, shape):
+    edges = [0, 255, 256, 799, 800, 819, 4095, 4096, 6553, 8191, 9999, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
+             0x7FFFFFFF, 0x80000000, 0xFFFFFFFF]
+    count = int(numpy.prod(shape))
+    words = [rng.choice([rng.getrandbits(32), rng.randrange(0x10000), rng.choice(edges)]) for _ in range(count)]
+    return numpy.array(words, numpy.uint32).reshape(shape)
+
+
+def random_reals(rng, shape):
+    specials = [0.0, -0.0, math.inf, -math.inf, math.nan, 100.0, 3.4028234663852886e38, 1e-45]
+    count = int(numpy.prod(shape))
+    values = [rng.choice([rng.uniform(-20, 120), rng.choice(specials),
+                          struct.unpack("<f", struct.pack("<I", rng.getrandbits(32)))[0]]) for _ in range(count)]
+    return numpy.array(values, numpy.float32).reshape(shape)
+
+
+# Shapes that broadcast: (raws, type, low, span, signed, quality).
+LAYOUTS = [
+    ("one type, 2-D channels by time", (4, 6), (), (4, 1), (), (), ()),
+    ("a type per channel, range per point", (3, 5), (3, 1), (3, 5), (5,), (), (3, 5)),
+    ("a point table, 1-D", (24,), (24,), (24,), (24,), (24,), (24,)),
+    ("3-D, everything broadcast", (2, 3, 4), (1, 3, 1), (4,), (2, 1, 1), (3, 1), (2, 3, 4)),
+    ("0-d", (), (), (), (), (), ()),
+]
+
+
+@pytest.mark.parametrize("layout", LAYOUTS, ids=[layout[0] for layout in LAYOUTS])
+def test_every_shape_and_broadcast_agrees_with_the_per_call_functions(layout, path):
+    name, raw_shape, type_shape, low_shape, span_shape, flag_shape, quality_shape = layout
+    rng = random.Random(name)
+    for round_ in range(3 if path == "ufunc" else 1):
+        types = numpy.array([rng.choice(TYPES) for _ in range(int(numpy.prod(type_shape)))],
+                            numpy.uint8).reshape(type_shape)
+        raws = random_words(rng, raw_shape)
+        low = numpy.array([rng.choice([0.0, 4.0, -50.0, 1e6]) for _ in range(int(numpy.prod(low_shape)))],
+                          numpy.float32).reshape(low_shape)
+        span = numpy.array([rng.choice([100.0, 16.0, -200.0, 4095.0]) for _ in range(int(numpy.prod(span_shape)))],
+                           numpy.float64).reshape(span_shape)
+        signed = numpy.array([rng.random() < 0.5 for _ in range(int(numpy.prod(flag_shape)))]).reshape(flag_shape)
+        bits32 = numpy.array(rng.random() < 0.5)
+        quality = numpy.array([rng.getrandbits(16) for _ in range(int(numpy.prod(quality_shape)))],
+                              numpy.uint16).reshape(quality_shape)
+        got = kvrsig.to_engineering_many(types, raws, low=low, span=span, signed=signed, bits32=bits32,
+                                         quality=quality)
+        assert_reading(got, types, raws, low, span, signed, bits32, quality, name)
+        values = random_reals(rng, raw_shape)
+        got = kvrsig.to_raw_many(types, values, low=low, span=span, signed=signed, bits32=bits32, quality=quality)
+        assert_writing(got, types, values, low, span, signed, bits32, quality, name)
+
+
+@pytest.mark.parametrize("type_", TYPES)
+def test_a_long_run_of_one_type_agrees_with_the_array_loop_of_one_point(type_):
+    """A long run of one type, range, format and quality reads through a table
+    of the routine's own results; it must give what the one-point loop of
+    kvrsig._native gives (itself checked against the library call by call),
+    for every word of the table's scale and words beyond it, and in the
+    pieces numpy hands a buffered (byte-swapped) array over in."""
+    if ufuncs is None or _many._native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    words = numpy.concatenate([numpy.arange(0x10000, dtype=numpy.uint32),
+                               numpy.array([0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF], numpy.uint32)])
+    for signed, bits32 in FORMATS:
+        raw_format = (kvrsig.RAW_SIGNED if signed else 0) | (kvrsig.RAW_32BIT if bits32 else 0)
+        for low, span, quality in ((0.0, 100.0, 0), (4.0, 16.0, 0xAB56), (-1e6, 3e6, 0x0013)):
+            expected = _many.input_many(type_, words, low, span, raw_format, quality)
+            for raws in (words.astype(numpy.uint16)[:0x10000], words, words.astype(numpy.int64),
+                         words.astype(">u4"), words.astype(numpy.int32)):
+                count = len(raws)
+                got = kvrsig.to_engineering_many(type_, raws, low=low, span=span, signed=signed, bits32=bits32,
+                                                 quality=quality)
+                context = (type_, raw_format, low, span, quality, raws.dtype)
+                assert got[0].view(numpy.uint32).tobytes() == \
+                    expected[0][:count].view(numpy.uint32).tobytes(), context
+                assert got[1].tobytes() == expected[1][:count].tobytes(), context
+                assert got[2].tobytes() == expected[2][:count].tobytes(), context
+
+
+def test_a_long_run_of_signed_16_bit_raws_reads_the_words_below_zero():
+    raws = numpy.arange(-0x8000, 0x8000, dtype=numpy.int16)
+    for type_ in ("Lin", "None", "12AL", "4BCD"):
+        got = kvrsig.to_engineering_many(type_, raws, signed=True)
+        expected = kvrsig.to_engineering_many(type_, raws.astype(numpy.int64)[::-1][::-1].copy(), signed=True,
+                                              where=True)
+        assert got[0].view(numpy.uint32).tobytes() == expected[0].view(numpy.uint32).tobytes()
+        for raw in (-1, -0x8000, 0, 0x7FFF):
+            one = kvrsig.to_engineering(type_, raw, signed=True)
+            assert got[1][raw + 0x8000] == one.quality
+            if one.value is not None:
+                assert bits(float(got[0][raw + 0x8000])) == bits(one.value), (type_, raw)
+
+
+def test_out_and_where_keep_what_the_mask_leaves():
+    raws = numpy.array([[0, 2048], [4095, 5000]], numpy.uint16)
+    out = (numpy.full((2, 2), -1.0, numpy.float32), numpy.full((2, 2), 7, numpy.uint16), numpy.zeros((2, 2), bool))
+    where = numpy.array([True, False])
+    got = kvrsig.to_engineering_many("12AL", raws, out=out, where=where)
+    assert got is out
+    assert out[0][:, 1].tolist() == [-1.0, -1.0] and out[1][:, 1].tolist() == [7, 7]
+    assert out[0][1, 0] == kvrsig.to_engineering("12AL", 4095).value and out[1][1, 0] == 0xC0
+    wide = (numpy.zeros(2, numpy.float64), numpy.zeros(2, numpy.int64), numpy.zeros(2, bool))
+    kvrsig.to_raw_many("12AL", [50.0, 100.0], out=wide)
+    assert wide[0].tolist() == [2048, 4095]
+
+
+@pytest.mark.parametrize("direction", ["reading", "writing"])
+def test_a_floating_point_exception_is_no_warning_nor_error(direction):
+    """An overflow or a division by zero is part of a conversion's result; the
+    loop clears the flags, so numpy's errstate sees nothing."""
+    with numpy.errstate(all="raise"):
+        if direction == "reading":
+            values, _, _ = kvrsig.to_engineering_many("12AL", numpy.arange(4096, dtype=numpy.uint16), low=3e38,
+                                                      span=3e38)
+            assert numpy.isinf(values[-1])
+            kvrsig.to_engineering_many("Lin", numpy.array([0, 1], numpy.uint32), span=numpy.array([0.0, 0.0]))
+        else:
+            kvrsig.to_raw_many("12AL", numpy.array([1e30, numpy.nan, numpy.inf], numpy.float32), span=0.0)
+
+
+@pytest.mark.skipif(ufuncs is None, reason="needs kvrsig._ufuncs")
+@pytest.mark.parametrize("ufunc,second,dtype,text", [
+    ("to_engineering", 1, numpy.float64, "raw must be integers, not numpy.float64"),
+    ("to_engineering", 1, numpy.bool_, "raw must be integers, not numpy.bool_"),
+    ("to_engineering", 1, numpy.complex64, "raw must be integers"),
+    ("to_engineering", 1, object, "raw must be integers"),
+    ("to_engineering", 0, numpy.float32, "type must be integers"),
+    ("to_engineering", 5, numpy.bool_, "quality must be integers"),
+    ("to_raw", 1, numpy.bool_, "value must be real numbers, not numpy.bool_"),
+    ("to_raw", 1, numpy.complex128, "value must be real numbers"),
+    ("to_raw", 2, numpy.bool_, "low must be real numbers"),
+])
+def test_the_ufuncs_refuse_what_safe_casting_would_take(ufunc, second, dtype, text):
+    arguments = [numpy.uint8(2), numpy.array([1], numpy.uint16) if ufunc == "to_engineering" else
+                 numpy.array([1.0], numpy.float32), numpy.float32(0), numpy.float32(100), numpy.uint8(0),
+                 numpy.uint16(0)]
+    arguments[second] = numpy.array([1], dtype)
+    with pytest.raises(TypeError, match=text.replace("(", r"\(")):
+        getattr(ufuncs, ufunc)(*arguments)
+
+
+@pytest.mark.skipif(ufuncs is None, reason="needs kvrsig._ufuncs")
+@pytest.mark.parametrize("arguments,text", [
+    ((2, numpy.array([1, 2 ** 40]), 0.0, 100.0, 0, 0), "raw: 1099511627776 is out of range"),
+    ((2, numpy.array([1]), 1e39, 100.0, 0, 0), "low: 1e+39 is out of range"),
+    ((2, numpy.array([1]), 0.0, 1e-50, 0, 0), "span: 1e-50 would round to 0"),
+    ((2, numpy.array([1]), 0.0, 100.0, 4, 0), "format: 4 is not a format"),
+    ((2, numpy.array([1]), 0.0, 100.0, 0, 70000), "quality: 70000 is not a quality word"),
+    ((-1, numpy.array([1]), 0.0, 100.0, 0, 0), "type: -1 is not a type index"),
+])
+def test_the_ufuncs_raise_what_the_loop_refuses(arguments, text):
+    with pytest.raises(ValueError, match=text.replace("+", r"\+")):
+        ufuncs.to_engineering(*arguments)
+
+
+@pytest.mark.skipif(ufuncs is None, reason="needs kvrsig._ufuncs")
+def test_the_ufuncs_take_narrow_operands_first():
+    # numpy takes the first registered loop its operands cast to safely: the
+    # narrow ones (u1 type and format, f4 range, u2 quality) come first.
+    assert ufuncs.to_engineering.types[0] == "BHffBH->fH?"
+    assert ufuncs.to_engineering.types[-1] == "llddll->fH?"
+    assert ufuncs.to_raw.types == ["BfffBH->iH?", "BdffBH->iH?", "lfddll->iH?", "ldddll->iH?"]
+
+
+def test_type_codes_arrays_and_indices_are_the_same(path):
+    raws = numpy.array([100, 200, 300], numpy.uint16)
+    by_code = kvrsig.to_engineering_many(numpy.array(["12AL", "Lin", "SQ12"]), raws)
+    by_list = kvrsig.to_engineering_many(["12AL", "Lin", "SQ12"], raws)
+    by_index = kvrsig.to_engineering_many(numpy.array([2, 5, 16], numpy.int64), raws)
+    for a, b, c in zip(by_code, by_list, by_index):
+        assert a.tobytes() == b.tobytes() == c.tobytes()
+    with pytest.raises(kvrsig.UnknownCodeError):
+        kvrsig.to_engineering_many(["12AL", "12XY"], raws[:2])
+    with pytest.raises(ValueError, match=r"type_\[1\]: a type index is an unsigned 32-bit number, not -1"):
+        kvrsig.to_engineering_many(numpy.array([2, -1]), raws[:2])
+
+
+@pytest.mark.parametrize("signed,bits32", FORMATS)
+def test_long_runs_of_per_element_types_and_qualities_agree_with_the_one_point_loop(signed, bits32):
+    """A long run of per-element types reads each element through its type's
+    table; one of per-point quality words runs the routine once for the run.
+    Both must give what kvrsig._native's one-point loop gives, type by type."""
+    if ufuncs is None or _many._native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    rng = numpy.random.default_rng(21)
+    count = 200000
+    raw_format = (kvrsig.RAW_SIGNED if signed else 0) | (kvrsig.RAW_32BIT if bits32 else 0)
+    types = rng.integers(0, kvrsig.COUNT + 1, count).astype(numpy.uint8)
+    raws = numpy.where(rng.random(count) < 0.9, rng.integers(0, 0x10000, count),
+                       rng.integers(0, 2 ** 32, count)).astype(numpy.uint32)
+    qualities = rng.integers(0, 0x10000, count).astype(numpy.uint16)
+    for low, span in ((0.0, 100.0), (4.0, -16.0)):
+        mixed = kvrsig.to_engineering_many(types, raws, low=low, span=span, signed=signed, bits32=bits32,
+                                           quality=0xAB13)
+        for type_ in range(kvrsig.COUNT + 1):
+            mask = types == type_
+            expected = _many.input_many(type_, raws[mask], low, span, raw_format, 0xAB13)
+            per_point = kvrsig.to_engineering_many(type_, raws[mask], low=low, span=span, signed=signed,
+                                                   bits32=bits32, quality=qualities[mask])
+            expected_per_point = _many.input_many(type_, raws[mask], low, span, raw_format, qualities[mask])
+            for got, want in ((tuple(part[mask] for part in mixed), expected), (per_point, expected_per_point)):
+                assert got[0].view(numpy.uint32).tobytes() == want[0].view(numpy.uint32).tobytes(), type_
+                assert got[1].tobytes() == want[1].tobytes(), type_
+                assert got[2].tobytes() == want[2].tobytes(), type_
