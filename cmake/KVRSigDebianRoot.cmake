@@ -16,7 +16,7 @@
 
 set(KVRSIG_DEBIAN_ROOT "${CMAKE_BINARY_DIR}/debian-root" CACHE PATH
     "Where the target architecture's Debian packages are fetched and unpacked (root/ inside)")
-set(KVRSIG_DEBIAN_ROOT_PACKAGES "libc6;libgcc-s1;libstdc++6;libmodbus-dev;libpython3-dev" CACHE STRING
+set(KVRSIG_DEBIAN_ROOT_PACKAGES "libc6;libgcc-s1;libstdc++6;libmodbus-dev;libpython3-dev;python3-numpy" CACHE STRING
     "The target architecture's Debian packages the cross build needs (with their dependencies)")
 mark_as_advanced(KVRSIG_DEBIAN_ROOT KVRSIG_DEBIAN_ROOT_PACKAGES)
 
@@ -68,6 +68,13 @@ if(kvrsig_python_count EQUAL 1)
     set(KVRSIG_PYTHON_EXT_SUFFIX "${kvrsig_ext_suffix}" CACHE STRING
         "The Python extension's file name suffix, when the target's Python cannot be asked")
   endif()
+endif()
+# numpy's C headers from the root's own numpy: its _numpyconfig.h is the
+# architecture's (the sizes of long and of a pointer differ on armhf), so the
+# build machine's headers would build ufuncs of the wrong layout.
+set(kvrsig_numpy_include "${kvrsig_root}/usr/lib/python3/dist-packages/numpy/core/include")
+if(EXISTS "${kvrsig_numpy_include}/numpy/arrayobject.h")
+  set(Python3_NumPy_INCLUDE_DIR "${kvrsig_numpy_include}" CACHE PATH "The target's numpy headers")
 endif()
 
 # Programs built here run under qemu with the root as their file system:

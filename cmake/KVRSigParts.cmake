@@ -7,10 +7,11 @@
 #
 #   tool             the kvrsig command-line tool (CLI11)
 #   python-tests     the Python binding's tests (pytest)
+#   python-ufuncs    the Python binding's numpy ufuncs (numpy's C headers)
 #   msvc-import-lib  KVRSig.lib for Microsoft's linker, on Windows (llvm-dlltool)
 #
 # A new optional part adds its name here and calls kvrsig_part_needs().
-set(KVRSIG_PARTS tool python-tests msvc-import-lib)
+set(KVRSIG_PARTS tool python-tests python-ufuncs msvc-import-lib)
 list(JOIN KVRSIG_PARTS ", " kvrsig_parts_text)
 set(KVRSIG_REQUIRE "" CACHE STRING
   "Parts that must be built or the configure fails (of: ${kvrsig_parts_text})")

@@ -38,11 +38,13 @@ for name in libkvrsig1 libkvrsig-dev kvrsig python3-kvrsig; do
   deb=$(ls "${packages}/${name}"_*_"${arch}".deb 2>/dev/null) || fail "no ${name} package in ${packages}"
   [ "$(dpkg-deb -f "${deb}" Architecture)" = "${arch}" ] || fail "${deb##*/}: Architecture is not ${arch}"
   # Every dependency with a version, under its name in the archive (no
-  # architecture qualifier, no cross toolchain's package).
+  # architecture qualifier, no cross toolchain's package); numpy's ABI is a
+  # virtual package, which has no version to name.
   depends=$(dpkg-deb -f "${deb}" Depends)
   IFS=',' read -ra entries <<< "${depends}"
   for entry in "${entries[@]}"; do
     entry=$(echo "${entry}" | sed 's/^ *//; s/ *$//')
+    [[ "${entry}" =~ ^python3-numpy-abi[0-9]+$ ]] && continue
     [[ "${entry}" =~ ^[a-z0-9][a-z0-9.+-]*\ \((=|\>=|\<\<)\ [^\)]+\)$ ]] \
       || fail "${deb##*/}: Depends entry '${entry}' has no version or names an architecture"
     [[ "${entry}" != *-cross* ]] || fail "${deb##*/}: Depends names a cross package: ${entry}"
@@ -236,6 +238,7 @@ same "kvrsig write" "${work}/write.gateway_tool" "${work}/write.amd64_tool"
 cat > "${work}/arrays.py" <<'PY'
 import struct
 import kvrsig
+import kvrsig._ufuncs  # the numpy ufuncs, built against the gateway's own numpy
 import numpy
 
 print(kvrsig.ARRAY_PATH, kvrsig.library()._name, kvrsig.__file__.split("/dist-packages/")[-1])
@@ -249,6 +252,11 @@ for t in kvrsig.types():
         print(t.code, signed, bits32, bits, q.tolist(), w.tolist())
         r, q, w = kvrsig.to_raw_many(t.code, values, low=-40.0, span=160.0, signed=signed, bits32=bits32)
         print(t.code, signed, bits32, r.tolist(), q.tolist(), w.tolist())
+# Channels by time, a type and a range per channel, broadcast together.
+grid = numpy.arange(4 * 6, dtype=numpy.uint16).reshape(4, 6) * 181
+codes = numpy.array([["12AL"], ["LZ12"], ["SQ12"], ["4BCD"]])
+v, q, w = kvrsig.to_engineering_many(codes, grid, low=numpy.array([[0.0], [-40.0], [4.0], [0.0]]), span=100.0)
+print("grid", [struct.pack("<f", x).hex() for x in v.ravel()], q.ravel().tolist(), w.ravel().tolist())
 PY
 amd64_python "${work}/arrays.py" > "${work}/python.x86"
 gateway_python "${work}/arrays.py" > "${work}/python.arm"
