@@ -63,15 +63,55 @@ constexpr uint32_t PackedDigits(uint32_t number) {
   return (uint32_t{kPackedPairs[hundreds]} << 8) | kPackedPairs[number - 100u * hundreds];
 }
 
+// Each byte of packed digits as the number it spells, in double: 10 t + u
+// for the low byte, 100 (10 t + u) for the high one. A byte with a nibble
+// that is no digit reads as kNoDigits instead, so much larger than any
+// number of four digits that the sum of the two is above the scale exactly
+// when a nibble is no digit, and one compare finds it. A number read so is
+// the nearest float of the decimal value, as the count enters every other
+// conversion: all of 0..9999 are exact.
+inline constexpr double kNoDigits = 1e9;
+struct BcdBytes {
+  double low[256];
+  double high[256];
+};
+inline constexpr BcdBytes kBcdBytes = [] {
+  BcdBytes bytes{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    const uint32_t tens = byte >> 4, units = byte & 0xFu;
+    const bool digits = tens <= 9 && units <= 9;
+    bytes.low[byte] = digits ? 10.0 * tens + units : kNoDigits;
+    bytes.high[byte] = digits ? 100.0 * (10.0 * tens + units) : kNoDigits;
+  }
+  return bytes;
+}();
+
+inline double NumberOfBcd(uint32_t word) {  // the four low nibbles
+  return kBcdBytes.low[word & 0xFFu] + kBcdBytes.high[(word >> 8) & 0xFFu];
+}
+
+// The tables agree with the digit check and the decoding over every word.
+constexpr bool BcdBytesExact() {
+  for (uint32_t word = 0; word <= 0xFFFFu; ++word) {
+    const double number = kBcdBytes.low[word & 0xFFu] + kBcdBytes.high[word >> 8];
+    if (HasNonDigit(word) ? !(number > 9999.0) : number != DecimalValue(word)) return false;
+  }
+  return true;
+}
+static_assert(BcdBytesExact());
+
+// One branch, for the word that is no number: without it (the result stored
+// through a pointer chosen by the check) a sound BCD input took 15 to 23 %
+// longer, and a device sends garbage rarely.
 inline void InputBcd(const BcdRow& bcd, float eguLow, float eguSpan, uint32_t rawValue,
                      float* engResult, uint16_t* quality) {
   // Bits above the digits are never looked at: they may hold anything.
-  const uint32_t word = rawValue & bcd.digitBits;
-  if (HasNonDigit(word)) [[unlikely]] {
+  const double number = NumberOfBcd(rawValue & bcd.digitBits);
+  if (number > bcd.scale) [[unlikely]] {
     SetSensorFailure(quality);
     return;
   }
-  *engResult = EngineeringOfCount(NearestFloat(DecimalValue(word)), bcd.scale, eguLow, eguSpan);
+  *engResult = EngineeringOfCount(number, bcd.scale, eguLow, eguSpan);
 }
 
 // A rounded sum the digits cannot show: all nines when it is too large,
@@ -84,7 +124,11 @@ inline void InputBcd(const BcdRow& bcd, float eguLow, float eguSpan, uint32_t ra
 }
 
 // The number is limited to what the digits hold before it is packed, so the
-// packing always receives 0..999 (0..9999) and the upper 16 bits are 0.
+// packing always receives 0..999 (0..9999) and the upper 16 bits are 0. The
+// limits are a branch, not selections (the larger and the smaller value, a
+// mask for +infinity): branch-free, a sound BCD output took 7 % longer
+// (bench/side-by-side.sh), and a host that writes beyond the range at the
+// ends in a pattern gains nothing from it.
 inline void OutputBcd(const BcdRow& bcd, float eguLow, float eguSpan, float engValue,
                       int32_t* rawResult) {
   const double sum = CountOfEngineering(engValue, bcd.scale, eguLow, eguSpan) + 0.5;

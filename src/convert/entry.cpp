@@ -62,19 +62,26 @@ constexpr auto kEntryRows = [] {
   return rows;
 }();
 
-// The families the entry points run in line have no entry: nothing jumps
-// there, and no routine is compiled for them.
-constexpr bool RunsInLine(Family family) {
+// The types the entry points run in line have no entry: nothing jumps
+// there, and no routine is compiled for them. Reading, these are "None" and
+// the types of the input line below (the counts, "Lin", and the live zeros
+// but "LZ15"); writing, the counts and "None".
+constexpr bool InputRunsInLine(SigCondType type) {
+  const Conversion c = kConversions[type];
+  return c.input == Family::kNone || c.input == Family::kCounts || c.input == Family::kLinear ||
+         (c.input == Family::kLiveZero && ScalesWithoutMultiplication(kLiveZeroRows[c.row]));
+}
+constexpr bool OutputRunsInLine(Family family) {
   return family == Family::kCounts || family == Family::kNone;
 }
 template <SigCondType Type>
 constexpr InputJump* InputJumpOf() {
-  if constexpr (RunsInLine(kConversions[Type].input)) return nullptr;
+  if constexpr (InputRunsInLine(Type)) return nullptr;
   else return &InputOfType<Type>;
 }
 template <SigCondType Type>
 constexpr OutputJump* OutputJumpOf() {
-  if constexpr (RunsInLine(kConversions[Type].output)) return nullptr;
+  if constexpr (OutputRunsInLine(kConversions[Type].output)) return nullptr;
   else return &OutputOfType<Type>;
 }
 // The jump tables: per type, then row 21.
@@ -89,19 +96,13 @@ constexpr std::array<OutputJump*, SIGCOND_COUNT + 1> OutputJumps(std::index_sequ
 constexpr auto kInputJumps = InputJumps(std::make_index_sequence<SIGCOND_COUNT>{});
 constexpr auto kOutputJumps = OutputJumps(std::make_index_sequence<SIGCOND_COUNT>{});
 
-// The count rows once more, spread over the types, for the family the entry
-// points run in line: there the type reaches its row with one shift instead
-// of through the row number, a dependent load later. Read through kConversions' row, a
-// "12BN" input took 32 instructions per call instead of 27 and an output 24
-// instead of 19 (callgrind, bench/callgrind-table.sh), with the row load's
-// latency on the path every healthy point takes.
-constexpr auto kCountRowOfType = [] {
-  std::array<CountRow, SIGCOND_COUNT + 1> rows{};
-  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
-    if (kConversions[type].input == Family::kCounts) rows[type] = kCountRows[kConversions[type].row];
-  }
-  return rows;
-}();
+// The count rows' full scales, spread over the types, for the writing
+// family the entry point runs in line: there the type reaches its full scale
+// with one scaled index instead of through the row number, a dependent load
+// later. Read through kConversions' row, a count took 32 instructions per
+// call instead of 27 reading and 24 instead of 19 writing (callgrind,
+// bench/callgrind-table.sh), with the row load's latency on the path every
+// healthy point takes.
 constexpr auto kCountFullScaleOfType = [] {
   std::array<double, SIGCOND_COUNT + 1> fullScales{};
   for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
@@ -111,22 +112,159 @@ constexpr auto kCountFullScaleOfType = [] {
   return fullScales;
 }();
 
+// ---- The input line ------------------------------------------------------
+//
+// Reading, the counts, "Lin" and "LVZ" and "LZ12" are one straight line: the
+// word less the row's subtrahend (modulo 2^32) is the count, unless its bits
+// under the row's mask are at or above the row's bound; the count, ANDed
+// with the row's count bits, is taken as the nearest float and scaled by the
+// row's full scale. Each step is exact or the family's own rounding, so the
+// line gives the bits of the family's routine:
+// - a count: subtrahend 0; off the line exactly when the word has a bit of
+//   the row's `checked` set (mask `checked`, bound 1);
+// - "Lin": the subtrahend is minus the format's offset (the format bits pick
+//   the row), the count the whole word unsigned, never off the line (mask 0,
+//   bound 1);
+// - "LVZ", "LZ12": the count r - Z, off the line from the row's `inScale` on
+//   (mask all ones), full scale 0.8 F (exact, see live_zero.h).
+// "None", "LZ15", BCD, the square root and an unknown type are never on the
+// line: "None" runs in line, the others through the jump table.
+//
+// What the line gave and what it cost (bench/side-by-side.sh against the
+// previous build, 7 processes): "Lin" and the two live zeros 0.7 to 0.8 of
+// their time, the counts the same within the noise (a third branch on their
+// path, "None" tested on its own, made them 13 % slower). "LZ15" on the line
+// needs its × 1.25: in double, or as an integer × 5 over 4 F, before or
+// beside the row look-up, every conversion on the line took one cycle more
+// (the counts 1.15 to 1.28 times the floor).
+enum class OffLine : uint8_t {
+  kNever,            // "Lin": every word is on the line
+  kCountOutOfScale,  // binary.h: flagged, refused or clamped
+  kLiveZeroNotRead,  // live_zero.h: beyond the range, or scaled above F
+  // Never on the line: the type's routine through kInputJumps, or "None",
+  // which does no arithmetic and runs in line. Tested before the line's own
+  // check, so that these take two taken branches (that test, and the jump
+  // or the return), as they did before the line.
+  kJump,
+  kNone,
+};
+constexpr bool NeverOnLine(OffLine way) { return way >= OffLine::kJump; }
+
+// One row per type and unknown row, in four blocks, one per value of the two
+// format bits: only "Lin" differs between blocks, and the type and format
+// reach their row with shifts and one OR. One cache line each.
+struct alignas(64) InputLine {
+  uint64_t countBits;
+  double fullScale;
+  uint32_t subtrahend;
+  uint32_t checkMask;
+  uint32_t bound;
+  OffLine offLine;
+  uint8_t row;  // in the family's table, for the way off the line
+};
+inline constexpr uint32_t kLineBlock = 32;  // rows per format block
+static_assert(kUnknownRow < kLineBlock);
+
+constexpr uint32_t InputLineIndex(uint32_t row, uint32_t rawFormat) {
+  return (rawFormat >> 30) * kLineBlock | row;
+}
+
+constexpr InputLine LineOf(uint32_t row, uint32_t formatBits) {
+  InputLine line{0, 1.0, 0, 0, 0, OffLine::kJump, 0};
+  if (row == kUnknownRow) return line;
+  const Conversion c = kConversions[row];
+  line.row = c.row;
+  switch (c.input) {
+    case Family::kCounts: {
+      const CountRow& count = kCountRows[c.row];
+      line.countBits = count.countBits;
+      line.fullScale = count.fullScale;
+      line.checkMask = count.checked;
+      line.bound = 1;
+      line.offLine = OffLine::kCountOutOfScale;
+      break;
+    }
+    case Family::kNone: line.offLine = OffLine::kNone; break;
+    case Family::kLinear: {
+      const LinearFormat& format = kLinearFormats[formatBits];
+      line.countBits = kUnsignedWord;
+      line.fullScale = format.scale;
+      line.subtrahend = 0u - format.offset;
+      line.bound = 1;
+      line.offLine = OffLine::kNever;
+      break;
+    }
+    case Family::kLiveZero: {
+      const LiveZeroRow& liveZero = kLiveZeroRows[c.row];
+      if (!ScalesWithoutMultiplication(liveZero)) break;  // "LZ15": through the jump
+      line.countBits = kUnsignedWord;
+      line.fullScale = CountFullScale(liveZero);
+      line.subtrahend = static_cast<uint32_t>(liveZero.liveZero);
+      line.checkMask = ~0u;
+      line.bound = liveZero.inScale;
+      line.offLine = OffLine::kLiveZeroNotRead;
+      break;
+    }
+    default: break;  // off the line on every word, through the jump
+  }
+  return line;
+}
+inline constexpr auto kInputLines = [] {
+  std::array<InputLine, 4 * kLineBlock> lines{};
+  for (uint32_t formatBits = 0; formatBits < 4; ++formatBits) {
+    for (uint32_t row = 0; row < kLineBlock; ++row)  // the rows past 21 are never read
+      lines[InputLineIndex(row, formatBits << 30)] = LineOf(EntryRowOf(row), formatBits);
+  }
+  return lines;
+}();
+
+// Every row's way off the line is one the entry point takes: a row never on
+// the line has no check, only the ways that handle a checked word have one,
+// and exactly the types jumped to have a routine.
+constexpr bool InputLinesConsistent() {
+  for (const InputLine& line : kInputLines) {
+    if (NeverOnLine(line.offLine) && line.bound != 0) return false;
+    if (line.offLine == OffLine::kNever && (line.checkMask != 0 || line.bound == 0)) return false;
+    if (line.checkMask != 0 && line.offLine != OffLine::kCountOutOfScale &&
+        line.offLine != OffLine::kLiveZeroNotRead)
+      return false;
+  }
+  for (uint32_t row = 0; row <= kUnknownRow; ++row) {
+    const OffLine way = kInputLines[row].offLine;
+    if ((way == OffLine::kJump) != (kInputJumps[row] != nullptr)) return false;
+  }
+  return true;
+}
+static_assert(InputLinesConsistent());
+
+// A word that leaves the line on its check: out of line, so that the line
+// keeps no stack frame and only the values it needs, but not cold, as a
+// device partly off scale comes here for every such word. With the entry
+// point's arguments in place, the type replaced by its row.
+[[gnu::noinline]] void InputOffLine(uint32_t row, float eguLow, float eguSpan, uint32_t rawValue,
+                                    float* engResult, uint32_t rawFormat, uint16_t* quality) {
+  const InputLine& line = kInputLines[InputLineIndex(row, rawFormat)];
+  if (line.offLine == OffLine::kLiveZeroNotRead)
+    return LiveZeroNotRead(kLiveZeroRows[line.row], rawValue - line.subtrahend, quality);
+  // Only a count row has a check besides: kInputLines has no other.
+  InputOutOfScale(kCountRows[line.row], eguLow, eguSpan, rawValue, engResult, quality);
+}
+
 }  // namespace
 }  // namespace kvrsig
 
-// The entry points run two families in line instead of jumping to them: the
-// binary counts (eleven of the 21 types when reading, ten when writing),
-// whose common path is then one straight line, and "None", which does no
-// arithmetic at all. Every other type, and an unknown one, is one jump
-// through the table away. A jump whose target changes with the type of the
-// point is the dearest step of a conversion here: it cost up to half of a
-// whole call when every type took it.
+// Reading, the entry point runs the input line (above) and "None" in line;
+// writing, the binary counts (ten of the 21 types), whose common path is
+// then one straight line, and "None". Every other type, and an unknown one,
+// is one jump through the table away. A jump whose target changes with the
+// type of the point is the dearest step of a conversion here: it cost up to
+// half of a whole call when every type took it.
 //
 // The unknown type is a row rather than a test of its own: the common path
-// then has two conditional branches (family, out of scale) instead of three.
-// With the test, the counts' inputs took 3 to 10 % longer than the previous
-// build's on the 64-byte aligned entry point (bench/side-by-side.sh,
-// AMD EPYC); with the row, no pair is more than 5 % slower.
+// then has one conditional branch fewer. With the test, the counts' inputs
+// took 3 to 10 % longer than the previous build's on the 64-byte aligned
+// entry point (bench/side-by-side.sh, AMD EPYC); with the row, no pair is
+// more than 5 % slower.
 extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow,
                                                       float eguSpan, uint32_t rawValue,
                                                       float* engResult, uint32_t rawFormat,
@@ -134,16 +272,17 @@ extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eg
   using namespace kvrsig;
   const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
-  const Conversion c = kEntryRows[row];
-  static_assert(RunsInLine(Family::kCounts) && RunsInLine(Family::kNone));
-  if (c.input == Family::kCounts) [[likely]] {
-    return InputCounts(kCountRowOfType[row], eguLow, eguSpan, rawValue, engResult, quality);
-  }
-  if (c.input != Family::kNone) [[likely]] {
+  const InputLine& line = kInputLines[InputLineIndex(row, rawFormat)];
+  if (NeverOnLine(line.offLine)) [[unlikely]] {
+    if (line.offLine == OffLine::kNone) return InputNone(rawValue, engResult, rawFormat);
     return kInputJumps[row](type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
   }
-  InputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, rawValue, engResult, rawFormat,
-                                             quality);
+  if (((rawValue - line.subtrahend) & line.checkMask) >= line.bound) [[unlikely]] {
+    return InputOffLine(row, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+  }
+  const uint32_t count = rawValue - line.subtrahend;
+  const int64_t bits = int64_t{AsSigned(count)} & static_cast<int64_t>(line.countBits);
+  *engResult = EngineeringOfCount(NearestFloat(bits), line.fullScale, eguLow, eguSpan);
 }
 
 extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float eguLow,
@@ -154,6 +293,7 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
   const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
   const Conversion c = kEntryRows[row];
+  static_assert(OutputRunsInLine(Family::kCounts) && OutputRunsInLine(Family::kNone));
   if (c.output == Family::kCounts) [[likely]] {
     return OutputCounts(kCountFullScaleOfType[row], eguLow, eguSpan, engValue, rawResult);
   }

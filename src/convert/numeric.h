@@ -10,9 +10,10 @@
 // Compiled with the library's numeric flags (KVRSIG_NUMERIC_FLAGS:
 // -ffp-contract=off, no fast-math, SSE2 on 32-bit x86) every operation
 // written here is one IEEE double operation, rounded on its own, on every
-// target. These headers are also compiled into code outside the library (the
-// tool, the Python extension) that must give the library's bits: only with
-// those flags, and they depend on nothing but the C++ standard library and
+// target. These headers are also compiled into code outside the library
+// that must give the library's bits (the Python extension's loops, the unit
+// tests; the kvrsig tool calls the exported functions only): only with those
+// flags, and they depend on nothing but the C++ standard library and
 // kvrsig.h.
 #ifndef KVRSIG_CONVERT_NUMERIC_H
 #define KVRSIG_CONVERT_NUMERIC_H
@@ -99,8 +100,11 @@ inline int32_t TruncateWrapTo32(double value) { return Low32(TruncateToInt64(val
 // ---- Quality word updates -------------------------------------------------
 //
 // The high byte is the host's and always survives. Every conversion marks its
-// word good; the other four updates happen only on a point in trouble and are
-// kept out of line, away from the path every healthy point takes.
+// word good; the other four updates happen only on a point in trouble. They
+// are written in place where they happen: one load, a mask, an OR and a
+// store. As calls out of line they made the path of a word in trouble save
+// the caller's registers, spill four values around the call and reload them
+// (about 40 instructions), on every such word of a device partly off scale.
 
 inline constexpr uint16_t kHostBits = 0xFF00u;
 
@@ -113,16 +117,16 @@ constexpr uint16_t WithStatus(uint16_t quality, uint16_t status, bool keepLimit)
 inline void MarkGood(uint16_t* quality) {  // substatus and limit kept
   *quality = static_cast<uint16_t>(*quality | KVRSIG_QUALITY_GOOD);
 }
-[[gnu::cold, gnu::noinline]] inline void SetEguExceededHigh(uint16_t* quality) {
+inline void SetEguExceededHigh(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_EGU_EXCEEDED_HIGH, false);
 }
-[[gnu::cold, gnu::noinline]] inline void SetSensorFailure(uint16_t* quality) {
+inline void SetSensorFailure(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_SENSOR_FAILURE, true);
 }
-[[gnu::cold, gnu::noinline]] inline void SetDeviceFailure(uint16_t* quality) {
+inline void SetDeviceFailure(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_DEVICE_FAILURE, false);
 }
-[[gnu::cold, gnu::noinline]] inline void SetConfigError(uint16_t* quality) {
+inline void SetConfigError(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_CONFIG_ERROR, true);
 }
 
