@@ -96,13 +96,11 @@ inline int64_t ReadCount(const CountRow& row, uint32_t rawValue) {
   return int64_t{AsSigned(rawValue)} & static_cast<int64_t>(row.countBits);
 }
 
-// A word with a checked bit, out of scale. Out of line, but not cold: a
-// device that is partly off scale comes here for every such word, and in the
-// cold section (unaligned, compiled for size) this made the refusing and
-// clamping inputs of such a device 5 to 8 % slower (bench/side-by-side.sh).
-[[gnu::noinline]] inline void InputOutOfScale(const CountRow& row, float eguLow, float eguSpan,
-                                              uint32_t rawValue, float* engResult,
-                                              uint16_t* quality) {
+// A word with a checked bit, out of scale: what the type's `outOfScale`
+// says. Inline, so that a caller with a row known at compile time (the
+// library's entry point, one routine per type) keeps only its own case.
+inline void ReadOutOfScale(const CountRow& row, float eguLow, float eguSpan, uint32_t rawValue,
+                           float* engResult, uint16_t* quality) {
   switch (row.outOfScale) {
     case OutOfScale::kRefused: return SetDeviceFailure(quality);
     case OutOfScale::kClamped: {
@@ -121,6 +119,16 @@ inline int64_t ReadCount(const CountRow& row, uint32_t rawValue) {
   SetEguExceededHigh(quality);
   *engResult = EngineeringOfCount(NearestFloat(ReadCount(row, rawValue)), row.fullScale, eguLow,
                                   eguSpan);
+}
+
+// The same out of line, but not cold: a device that is partly off scale
+// comes here for every such word, and in the cold section (unaligned,
+// compiled for size) this made the refusing and clamping inputs of such a
+// device 5 to 8 % slower (bench/side-by-side.sh).
+[[gnu::noinline]] inline void InputOutOfScale(const CountRow& row, float eguLow, float eguSpan,
+                                              uint32_t rawValue, float* engResult,
+                                              uint16_t* quality) {
+  ReadOutOfScale(row, eguLow, eguSpan, rawValue, engResult, quality);
 }
 
 // Every type without a check has no checked bits, so the path every healthy

@@ -18,21 +18,21 @@
 namespace kvrsig {
 namespace {
 
-// Every type's routine is reached with the entry point's own arguments, in
-// place: the entry point jumps on, and the routine returns to the host.
-using InputJump = void(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
-                       float* engResult, uint32_t rawFormat, uint16_t* quality);
+// Writing, every type's routine is reached with the entry point's own
+// arguments, in place: the entry point jumps on, and the routine returns to
+// the host. Reading, a routine reached through the jump takes the entry
+// row, the count the input line has made of the word, and no format: no
+// routine there reads the format bits (only "None" and "Lin" do, and
+// neither is reached so), and a format kept for the jump cost the line three
+// register moves (the compiler keeps the arguments where the jump wants
+// them while it computes the row's address).
+using InputJump = void(uint32_t row, float eguLow, float eguSpan, uint32_t word, float* engResult,
+                       uint16_t* quality);
 using OutputJump = void(SigCondType type, float eguLow, float eguSpan, float engValue,
                         int32_t* rawResult, uint32_t rawFormat, uint16_t* quality);
 
 // The family routine of one type bound to its row, which the compiler then
 // folds in as constants.
-template <SigCondType Type>
-void InputOfType(SigCondType, float eguLow, float eguSpan, uint32_t rawValue, float* engResult,
-                 uint32_t rawFormat, uint16_t* quality) {
-  constexpr Conversion c = kConversions[Type];
-  InputRoutine<c.input>{c.row}.Convert(eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
-}
 template <SigCondType Type>
 void OutputOfType(SigCondType, float eguLow, float eguSpan, float engValue, int32_t* rawResult,
                   uint32_t rawFormat, uint16_t*) {
@@ -47,9 +47,9 @@ inline constexpr uint32_t kUnknownRow = SIGCOND_COUNT;
 constexpr uint32_t EntryRowOf(SigCondType type) {
   return type < SIGCOND_COUNT ? type : kUnknownRow;  // no branch: a conditional move
 }
-void UnknownInput(SigCondType type, float eguLow, float eguSpan, uint32_t rawValue,
-                  float* engResult, uint32_t rawFormat, uint16_t* quality) {
-  UnknownInputRoutine{}(type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
+void UnknownInput(uint32_t, float eguLow, float eguSpan, uint32_t word, float* engResult,
+                  uint16_t* quality) {
+  UnknownInputRoutine{}(SIGCOND_COUNT, eguLow, eguSpan, word, engResult, 0, quality);
 }
 void UnknownOutput(SigCondType type, float eguLow, float eguSpan, float engValue,
                    int32_t* rawResult, uint32_t rawFormat, uint16_t* quality) {
@@ -62,22 +62,46 @@ constexpr auto kEntryRows = [] {
   return rows;
 }();
 
-// The types the entry points run in line have no entry: nothing jumps
-// there, and no routine is compiled for them. Reading, these are "None" and
-// the types of the input line below (the counts, "Lin", and the live zeros
-// but "LZ15"); writing, the counts and "None".
-constexpr bool InputRunsInLine(SigCondType type) {
+// Reading, a word leaves the input line (below) through this table: for a
+// type never on the line its whole conversion, for a type on the line with
+// a check what its family does with a word that fails it ("AL", "15RN",
+// "12CL", "LVZ", "LZ12"), each with its row folded in. A type on the line
+// whose words never leave it ("BN", "REG", "Lin") has no entry, nor has
+// "None", which the entry point runs before the line. Writing, the counts
+// and "None" run in line and have none.
+constexpr bool InputOnLine(SigCondType type) {
   const Conversion c = kConversions[type];
-  return c.input == Family::kNone || c.input == Family::kCounts || c.input == Family::kLinear ||
+  return c.input == Family::kCounts || c.input == Family::kLinear ||
          (c.input == Family::kLiveZero && ScalesWithoutMultiplication(kLiveZeroRows[c.row]));
+}
+constexpr bool InputLeavesLine(SigCondType type) {
+  const Conversion c = kConversions[type];
+  if (c.input == Family::kCounts) return kCountRows[c.row].checked != 0;
+  return c.input != Family::kLinear && c.input != Family::kNone;
+}
+// The routines take the word less the row's subtrahend (the input line's
+// count, below), which is the raw word itself for every type but the live
+// zeros, whose routine reads the count r - Z.
+template <SigCondType Type>
+void InputOffLine(uint32_t, float eguLow, float eguSpan, uint32_t word, float* engResult,
+                  uint16_t* quality) {
+  constexpr Conversion c = kConversions[Type];
+  if constexpr (!InputOnLine(Type)) {
+    static_assert(c.input != Family::kNone && c.input != Family::kLinear, "reads the format");
+    InputRoutine<c.input>{c.row}.Convert(eguLow, eguSpan, word, engResult, 0, quality);
+  } else if constexpr (c.input == Family::kCounts) {
+    ReadOutOfScale(kCountRows[c.row], eguLow, eguSpan, word, engResult, quality);
+  } else {
+    LiveZeroNotRead(kLiveZeroRows[c.row], word, quality);  // the count r - Z
+  }
 }
 constexpr bool OutputRunsInLine(Family family) {
   return family == Family::kCounts || family == Family::kNone;
 }
 template <SigCondType Type>
 constexpr InputJump* InputJumpOf() {
-  if constexpr (InputRunsInLine(Type)) return nullptr;
-  else return &InputOfType<Type>;
+  if constexpr (InputLeavesLine(Type)) return &InputOffLine<Type>;
+  else return nullptr;
 }
 template <SigCondType Type>
 constexpr OutputJump* OutputJumpOf() {
@@ -126,41 +150,37 @@ constexpr auto kCountFullScaleOfType = [] {
 //   the row), the count the whole word unsigned, never off the line (mask 0,
 //   bound 1);
 // - "LVZ", "LZ12": the count r - Z, off the line from the row's `inScale` on
-//   (mask all ones), full scale 0.8 F (exact, see live_zero.h).
-// "None", "LZ15", BCD, the square root and an unknown type are never on the
-// line: "None" runs in line, the others through the jump table.
+//   (mask all ones), full scale 0.8 F (exact, see live_zero.h);
+// - every other type: off the line on every word (mask 0, bound 0), to its
+//   routine. "None" is tested before the line and never comes here.
+// A word off the line goes through kInputJumps, one jump for every way off:
+// the line has one conditional branch, and a word in trouble reaches the
+// code for its type with one jump more.
 //
 // What the line gave and what it cost (bench/side-by-side.sh against the
 // previous build, 7 processes): "Lin" and the two live zeros 0.7 to 0.8 of
-// their time, the counts the same within the noise (a third branch on their
-// path, "None" tested on its own, made them 13 % slower). "LZ15" on the line
+// their time, the counts the same within the noise. "LZ15" on the line
 // needs its × 1.25: in double, or as an integer × 5 over 4 F, before or
 // beside the row look-up, every conversion on the line took one cycle more
 // (the counts 1.15 to 1.28 times the floor).
 enum class OffLine : uint8_t {
-  kNever,            // "Lin": every word is on the line
+  kNever,            // "Lin", "BN", "REG": every word is on the line
   kCountOutOfScale,  // binary.h: flagged, refused or clamped
   kLiveZeroNotRead,  // live_zero.h: beyond the range, or scaled above F
-  // Never on the line: the type's routine through kInputJumps, or "None",
-  // which does no arithmetic and runs in line. Tested before the line's own
-  // check, so that these take two taken branches (that test, and the jump
-  // or the return), as they did before the line.
-  kJump,
-  kNone,
+  kAlways,           // never on the line: every word goes to the type's routine
+  kNone,             // "None": run before the line, never looked up
 };
-constexpr bool NeverOnLine(OffLine way) { return way >= OffLine::kJump; }
 
 // One row per type and unknown row, in four blocks, one per value of the two
 // format bits: only "Lin" differs between blocks, and the type and format
-// reach their row with shifts and one OR. One cache line each.
-struct alignas(64) InputLine {
+// reach their row with shifts and one OR. Half a cache line each.
+struct alignas(32) InputLine {
   uint64_t countBits;
   double fullScale;
   uint32_t subtrahend;
   uint32_t checkMask;
   uint32_t bound;
-  OffLine offLine;
-  uint8_t row;  // in the family's table, for the way off the line
+  OffLine offLine;  // what the check and the jump table do for this row
 };
 inline constexpr uint32_t kLineBlock = 32;  // rows per format block
 static_assert(kUnknownRow < kLineBlock);
@@ -170,10 +190,10 @@ constexpr uint32_t InputLineIndex(uint32_t row, uint32_t rawFormat) {
 }
 
 constexpr InputLine LineOf(uint32_t row, uint32_t formatBits) {
-  InputLine line{0, 1.0, 0, 0, 0, OffLine::kJump, 0};
-  if (row == kUnknownRow) return line;
+  InputLine line{0, 1.0, 0, 0, 0, OffLine::kAlways};
+  if (row == SIGCOND_NONE) line.offLine = OffLine::kNone;
+  if (row == kUnknownRow || !InputOnLine(row)) return line;
   const Conversion c = kConversions[row];
-  line.row = c.row;
   switch (c.input) {
     case Family::kCounts: {
       const CountRow& count = kCountRows[c.row];
@@ -181,10 +201,9 @@ constexpr InputLine LineOf(uint32_t row, uint32_t formatBits) {
       line.fullScale = count.fullScale;
       line.checkMask = count.checked;
       line.bound = 1;
-      line.offLine = OffLine::kCountOutOfScale;
+      line.offLine = count.checked != 0 ? OffLine::kCountOutOfScale : OffLine::kNever;
       break;
     }
-    case Family::kNone: line.offLine = OffLine::kNone; break;
     case Family::kLinear: {
       const LinearFormat& format = kLinearFormats[formatBits];
       line.countBits = kUnsignedWord;
@@ -194,9 +213,8 @@ constexpr InputLine LineOf(uint32_t row, uint32_t formatBits) {
       line.offLine = OffLine::kNever;
       break;
     }
-    case Family::kLiveZero: {
+    default: {  // InputOnLine: "LVZ", "LZ12"
       const LiveZeroRow& liveZero = kLiveZeroRows[c.row];
-      if (!ScalesWithoutMultiplication(liveZero)) break;  // "LZ15": through the jump
       line.countBits = kUnsignedWord;
       line.fullScale = CountFullScale(liveZero);
       line.subtrahend = static_cast<uint32_t>(liveZero.liveZero);
@@ -205,7 +223,6 @@ constexpr InputLine LineOf(uint32_t row, uint32_t formatBits) {
       line.offLine = OffLine::kLiveZeroNotRead;
       break;
     }
-    default: break;  // off the line on every word, through the jump
   }
   return line;
 }
@@ -218,37 +235,37 @@ inline constexpr auto kInputLines = [] {
   return lines;
 }();
 
-// Every row's way off the line is one the entry point takes: a row never on
-// the line has no check, only the ways that handle a checked word have one,
-// and exactly the types jumped to have a routine.
+// Every row's check does what its way off the line says, and a word leaves
+// the line exactly where a routine waits: a row never off the line has a
+// check no word fails (mask 0, bound 1) and no routine; a row always off it
+// one every word fails (bound 0); a checked row a mask and a routine.
 constexpr bool InputLinesConsistent() {
-  for (const InputLine& line : kInputLines) {
-    if (NeverOnLine(line.offLine) && line.bound != 0) return false;
-    if (line.offLine == OffLine::kNever && (line.checkMask != 0 || line.bound == 0)) return false;
-    if (line.checkMask != 0 && line.offLine != OffLine::kCountOutOfScale &&
-        line.offLine != OffLine::kLiveZeroNotRead)
+  for (uint32_t index = 0; index < kInputLines.size(); ++index) {
+    const InputLine& line = kInputLines[index];
+    const uint32_t row = EntryRowOf(index % kLineBlock);
+    const bool routine = kInputJumps[row] != nullptr;
+    switch (line.offLine) {
+      case OffLine::kNever:
+        if (line.checkMask != 0 || line.bound != 1 || routine) return false;
+        break;
+      case OffLine::kAlways:
+        if (line.bound != 0 || !routine || (row != kUnknownRow && InputOnLine(row))) return false;
+        break;
+      case OffLine::kNone:
+        if (row != SIGCOND_NONE || routine) return false;
+        break;
+      case OffLine::kCountOutOfScale:
+      case OffLine::kLiveZeroNotRead:
+        if (line.checkMask == 0 || line.bound == 0 || !routine) return false;
+        break;
+    }
+    // The routines read the raw word as it came, but the live zeros' the count.
+    if (routine && (line.subtrahend != 0) != (line.offLine == OffLine::kLiveZeroNotRead))
       return false;
-  }
-  for (uint32_t row = 0; row <= kUnknownRow; ++row) {
-    const OffLine way = kInputLines[row].offLine;
-    if ((way == OffLine::kJump) != (kInputJumps[row] != nullptr)) return false;
   }
   return true;
 }
 static_assert(InputLinesConsistent());
-
-// A word that leaves the line on its check: out of line, so that the line
-// keeps no stack frame and only the values it needs, but not cold, as a
-// device partly off scale comes here for every such word. With the entry
-// point's arguments in place, the type replaced by its row.
-[[gnu::noinline]] void InputOffLine(uint32_t row, float eguLow, float eguSpan, uint32_t rawValue,
-                                    float* engResult, uint32_t rawFormat, uint16_t* quality) {
-  const InputLine& line = kInputLines[InputLineIndex(row, rawFormat)];
-  if (line.offLine == OffLine::kLiveZeroNotRead)
-    return LiveZeroNotRead(kLiveZeroRows[line.row], rawValue - line.subtrahend, quality);
-  // Only a count row has a check besides: kInputLines has no other.
-  InputOutOfScale(kCountRows[line.row], eguLow, eguSpan, rawValue, engResult, quality);
-}
 
 }  // namespace
 }  // namespace kvrsig
@@ -272,15 +289,12 @@ extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eg
   using namespace kvrsig;
   const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
+  if (type == SIGCOND_NONE) [[unlikely]] return InputNone(rawValue, engResult, rawFormat);
   const InputLine& line = kInputLines[InputLineIndex(row, rawFormat)];
-  if (NeverOnLine(line.offLine)) [[unlikely]] {
-    if (line.offLine == OffLine::kNone) return InputNone(rawValue, engResult, rawFormat);
-    return kInputJumps[row](type, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
-  }
-  if (((rawValue - line.subtrahend) & line.checkMask) >= line.bound) [[unlikely]] {
-    return InputOffLine(row, eguLow, eguSpan, rawValue, engResult, rawFormat, quality);
-  }
   const uint32_t count = rawValue - line.subtrahend;
+  if ((count & line.checkMask) >= line.bound) [[unlikely]] {
+    return kInputJumps[row](row, eguLow, eguSpan, count, engResult, quality);
+  }
   const int64_t bits = int64_t{AsSigned(count)} & static_cast<int64_t>(line.countBits);
   *engResult = EngineeringOfCount(NearestFloat(bits), line.fullScale, eguLow, eguSpan);
 }
