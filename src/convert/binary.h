@@ -161,14 +161,27 @@ inline void OutputCounts(double fullScale, float eguLow, float eguSpan, float en
   return rounded;
 }
 
+// From 0 up to 2^24 every count is a float, so the second rounding finds
+// the rounded count again (r + 0.5 truncates to r): one rounding is all
+// that shows. Below 0, down to -2^24, the difference of the two rounded
+// counts is exact and positive exactly when rounding went up (rounded >
+// truncated), and the second rounding of such a count, + 0.5 and truncation
+// toward zero, gives the count plus one: both roundings are the first one
+// and one integer step, in line and without a call, as a host writing below
+// the range does so for many values. At +-2^24 and beyond, and for NaN, both
+// are made.
 inline void Output15AL(double fullScale, float eguLow, float eguSpan, float engValue,
                        int32_t* rawResult) {
   const float scaled = RoundToFloat(CountOfEngineering(engValue, fullScale, eguLow, eguSpan));
-  // From 0 up to 2^24 every count is a float, so the second rounding finds
-  // the rounded count again (r + 0.5 truncates to r): one rounding is all
-  // that shows. Below zero, at 2^24 and beyond, and for NaN, both are made.
   if (scaled >= 0.0f && scaled < 16777216.0f) [[likely]] {
     *rawResult = TruncateWrapTo32(static_cast<double>(scaled) + 0.5);
+    return;
+  }
+  if (scaled > -16777216.0f && scaled < 0.0f) {
+    const int64_t rounded = TruncateToInt64(static_cast<double>(scaled) + 0.5);
+    const int64_t truncated = TruncateToInt64(scaled);
+    const bool roundsUpAgain = rounded > truncated && rounded < 0;
+    *rawResult = Low32(rounded + int64_t{roundsUpAgain});
     return;
   }
   *rawResult = RoundTwice15AL(scaled);
