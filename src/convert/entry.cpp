@@ -306,13 +306,28 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
   using namespace kvrsig;
   const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
-  const Conversion c = kEntryRows[row];
-  static_assert(OutputRunsInLine(Family::kCounts) && OutputRunsInLine(Family::kNone));
-  if (c.output == Family::kCounts) [[likely]] {
+  const Family family = kEntryRows[row].output;
+  if (family == Family::kCounts) [[likely]] {
     return OutputCounts(kCountFullScaleOfType[row], eguLow, eguSpan, engValue, rawResult);
   }
-  if (c.output != Family::kNone) [[likely]] {
-    return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  const uint8_t familyRow = kEntryRows[row].row;
+  if (family == Family::kNone) {
+    return OutputRoutine<Family::kNone>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
   }
-  OutputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  if (family == Family::kLiveZero) {
+    return OutputRoutine<Family::kLiveZero>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  }
+  if (family == Family::kLinear) {
+    return OutputRoutine<Family::kLinear>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  }
+  if (family == Family::kSquareRoot) {
+    return OutputRoutine<Family::kSquareRoot>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  }
+  if (family == Family::kBcd) {
+    return OutputRoutine<Family::kBcd>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  }
+  if (family == Family::kCounts15AL) {
+    return OutputRoutine<Family::kCounts15AL>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  }
+  return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }
