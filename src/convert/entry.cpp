@@ -311,23 +311,23 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
     return OutputCounts(kCountFullScaleOfType[row], eguLow, eguSpan, engValue, rawResult);
   }
   const uint8_t familyRow = kEntryRows[row].row;
-  if (family == Family::kNone) {
-    return OutputRoutine<Family::kNone>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  if (family <= Family::kLinear) {
+    if (family == Family::kNone) {
+      return OutputRoutine<Family::kNone>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+    }
+    if (family == Family::kLinear) {
+      return OutputRoutine<Family::kLinear>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+    }
+    return OutputRoutine<Family::kCounts15AL>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
   }
   if (family == Family::kLiveZero) {
     return OutputRoutine<Family::kLiveZero>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
-  }
-  if (family == Family::kLinear) {
-    return OutputRoutine<Family::kLinear>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
   }
   if (family == Family::kSquareRoot) {
     return OutputRoutine<Family::kSquareRoot>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
   }
   if (family == Family::kBcd) {
     return OutputRoutine<Family::kBcd>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
-  }
-  if (family == Family::kCounts15AL) {
-    return OutputRoutine<Family::kCounts15AL>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
   }
   return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }
