@@ -152,13 +152,15 @@ inline void OutputCounts(double fullScale, float eguLow, float eguSpan, float en
 // "15AL" holds the scaled count in a float before rounding, then rounds a
 // second time when the float result lies above its truncation. Hosts rely on
 // the exact numbers this gives, including below zero, where -2.0 writes 0.
-[[gnu::cold, gnu::noinline]] inline int32_t RoundTwice15AL(float scaled) {
+// The result is stored here, so that the caller keeps nothing across the
+// call: it then needs no register saved on its common path.
+[[gnu::cold, gnu::noinline]] inline void WriteRoundedTwice15AL(float scaled,
+                                                              int32_t* rawResult) {
   const int32_t rounded = TruncateWrapTo32(static_cast<double>(scaled) + 0.5);
   const int32_t truncated = TruncateWrapTo32(scaled);
   const double roundedReal = NearestFloat(rounded);
   const float difference = RoundToFloat(roundedReal - NearestFloat(truncated));
-  if (difference > 0.0f) return TruncateWrapTo32(roundedReal + 0.5);
-  return rounded;
+  *rawResult = difference > 0.0f ? TruncateWrapTo32(roundedReal + 0.5) : rounded;
 }
 
 // From 0 up to 2^24 every count is a float, so the second rounding finds
@@ -184,7 +186,7 @@ inline void Output15AL(double fullScale, float eguLow, float eguSpan, float engV
     *rawResult = Low32(rounded + int64_t{roundsUpAgain});
     return;
   }
-  *rawResult = RoundTwice15AL(scaled);
+  WriteRoundedTwice15AL(scaled, rawResult);
 }
 
 }  // namespace kvrsig

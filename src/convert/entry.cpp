@@ -18,13 +18,12 @@
 namespace kvrsig {
 namespace {
 
-// Writing, every type's routine is reached with the entry point's own
-// arguments, in place: the entry point jumps on, and the routine returns to
-// the host. Reading, a routine reached through the jump takes the entry
-// row, the count the input line has made of the word, and no format: no
-// routine there reads the format bits (only "None" and "Lin" do, and
-// neither is reached so), and a format kept for the jump cost the line three
-// register moves (the compiler keeps the arguments where the jump wants
+// Writing, the routine reached through the jump (an unknown type's) takes
+// the entry point's own arguments, in place. Reading, a routine reached
+// through the jump takes the entry row, the count the input line has made
+// of the word, and no format: no routine there reads the format bits (only
+// "None" and "Lin" do, and neither is reached so), and a format kept for
+// the jump cost the line three register moves (the compiler keeps the arguments where the jump wants
 // them while it computes the row's address).
 using InputJump = void(uint32_t row, float eguLow, float eguSpan, uint32_t word, float* engResult,
                        uint16_t* quality);
@@ -271,11 +270,16 @@ static_assert(InputLinesConsistent());
 }  // namespace kvrsig
 
 // Reading, the entry point runs the input line (above) and "None" in line;
-// writing, the binary counts (ten of the 21 types), whose common path is
-// then one straight line, and "None". Every other type, and an unknown one,
-// is one jump through the table away. A jump whose target changes with the
-// type of the point is the dearest step of a conversion here: it cost up to
-// half of a whole call when every type took it.
+// the other types, and a word that leaves the line, are one jump through
+// kInputJumps away. Writing, the binary counts (ten of the 21 types) are one
+// straight line, and every other family runs in line behind a compare of
+// its own, in two groups of at most three compares (a branch further down
+// one chain of compares was as dear as the jump: bench/side-by-side.sh); an
+// unknown type alone takes the jump through kOutputJumps (a direct call in
+// its place moved the code so that the square-root outputs took 11 %
+// longer). A jump whose target changes with the type of the point is the
+// dearest step of a conversion here: it cost up to half of a whole call
+// when every type took it.
 //
 // The unknown type is a row rather than a test of its own: the common path
 // then has one conditional branch fewer. With the test, the counts' inputs
@@ -313,21 +317,30 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
   const uint8_t familyRow = kEntryRows[row].row;
   if (family <= Family::kLinear) {
     if (family == Family::kNone) {
-      return OutputRoutine<Family::kNone>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+      return OutputRoutine<Family::kNone>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                            rawResult, rawFormat);
     }
     if (family == Family::kLinear) {
-      return OutputRoutine<Family::kLinear>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+      return OutputRoutine<Family::kLinear>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                              rawResult, rawFormat);
     }
-    return OutputRoutine<Family::kCounts15AL>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+    return OutputRoutine<Family::kCounts15AL>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                                rawResult, rawFormat);
   }
   if (family == Family::kLiveZero) {
-    return OutputRoutine<Family::kLiveZero>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+    return OutputRoutine<Family::kLiveZero>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                              rawResult, rawFormat);
   }
   if (family == Family::kSquareRoot) {
-    return OutputRoutine<Family::kSquareRoot>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+    return OutputRoutine<Family::kSquareRoot>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                                rawResult, rawFormat);
   }
   if (family == Family::kBcd) {
-    return OutputRoutine<Family::kBcd>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+    return OutputRoutine<Family::kBcd>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                         rawFormat);
   }
+  static_assert(Family::kNone < Family::kCounts15AL && Family::kCounts15AL < Family::kLinear &&
+                Family::kLinear < Family::kBcd && Family::kBcd < Family::kLiveZero &&
+                Family::kLiveZero < Family::kSquareRoot && Family::kSquareRoot < Family::kUnknown);
   return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }

@@ -80,9 +80,9 @@ static_assert(ScalesWithoutMultiplication(kLiveZeroRows[0]) &&
 // from one word to the next.
 inline void LiveZeroNotRead(const LiveZeroRow& row, uint32_t count, uint16_t* quality) {
   const bool withinRaw = count <= static_cast<uint32_t>(row.fullScale - row.liveZero);
-  *quality = WithStatus(*quality,
-                        withinRaw ? KVRSIG_QUALITY_EGU_EXCEEDED_HIGH : KVRSIG_QUALITY_DEVICE_FAILURE,
-                        false);
+  const uint16_t status =
+      withinRaw ? KVRSIG_QUALITY_EGU_EXCEEDED_HIGH : KVRSIG_QUALITY_DEVICE_FAILURE;
+  *quality = WithStatus(*quality, status, false);
 }
 
 inline void InputLiveZero(const LiveZeroRow& row, float eguLow, float eguSpan,
