@@ -240,6 +240,12 @@ TEST(Binary, Output15ALAgainst15BN) {
       {__LINE__, -3.2f, -1, -2},     {__LINE__, -3.5f, -3, -3},    {__LINE__, -100.0f, -98, -99},
       {__LINE__, 40000.0f, 40000, 40000},  {__LINE__, 32767.0f, 32767, 32767},
       {__LINE__, 32766.5f, 32767, 32767},  {__LINE__, kNaN, 0, 0},
+      // Down to -2^24 every count is a float and the second rounding one
+      // step up; from there on it is not: -16777217 reads as -16777216.
+      {__LINE__, -16777215.0f, -16777213, -16777214},
+      {__LINE__, -16777216.0f, -16777214, -16777215},
+      {__LINE__, -16777218.0f, -16777215, -16777217},
+      {__LINE__, -8388609.5f, -8388608, -8388609},
       {__LINE__, kInf, 0, 0},
       {__LINE__, 3e9f, static_cast<int32_t>(0xB2D05E00u), static_cast<int32_t>(0xB2D05E00u)},
   };

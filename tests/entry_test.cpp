@@ -143,4 +143,35 @@ TEST(None, WritesTheTruncatedValueModulo2To32) {
   }
 }
 
+// The raw format flags belong to "None" and "Lin"; every other type ignores
+// them, on every path: its words on the scale, beyond either end, at the
+// live zeros' and the digits' limits. (The entry point looks a type's row up
+// by type and format.)
+TEST(Entry, FormatFlagsChangeNoOtherType) {
+  const uint32_t raws[] = {0u,     255u,   256u,   799u,   800u,   818u,        819u,
+                           4000u,  4001u,  4095u,  4096u,  6552u,  6553u,       9999u,
+                           10000u, 32766u, 32767u, 32768u, 0x999u, 0x9999u,     0xA00u,
+                           0xB000u, 0x80000000u + 800u,    0x7FFFFFFFu,         0xFFFFFFFFu};
+  const float values[] = {-3.3f, 0.0f, 50.0f, 100.0f, 150.0f, kNaN, kInf};
+  for (SigCondType type = 1; type < SIGCOND_COUNT; ++type) {
+    if (type == SIGCOND_LIN) continue;
+    for (uint32_t format : {RAW_SIGNED, RAW_32BIT, RAW_SIGNED | RAW_32BIT}) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << " format " << format);
+      for (uint32_t raw : raws) {
+        const auto plain = In(type, 0.0f, 100.0f, raw, 0, 0x1200);
+        const auto flagged = In(type, 0.0f, 100.0f, raw, format, 0x1200);
+        EXPECT_EQ(plain.value.has_value(), flagged.value.has_value()) << raw;
+        if (plain.value && flagged.value) {
+          EXPECT_EQ(Bits(*plain.value), Bits(*flagged.value)) << raw;
+        }
+        EXPECT_EQ(plain.quality, flagged.quality) << raw;
+      }
+      for (float value : values) {
+        EXPECT_EQ(Out(type, 0.0f, 100.0f, value).value, Out(type, 0.0f, 100.0f, value, format).value)
+            << value;
+      }
+    }
+  }
+}
+
 }  // namespace

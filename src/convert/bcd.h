@@ -63,24 +63,67 @@ constexpr uint32_t PackedDigits(uint32_t number) {
   return (uint32_t{kPackedPairs[hundreds]} << 8) | kPackedPairs[number - 100u * hundreds];
 }
 
+// Each byte of packed digits as the number it spells, in double: 10 t + u
+// for the low byte, 100 (10 t + u) for the high one. A byte with a nibble
+// that is no digit reads as kNoDigits instead, so much larger than any
+// number of four digits that the sum of the two is above the scale exactly
+// when a nibble is no digit, and one compare finds it. A number read so is
+// the nearest float of the decimal value, as the count enters every other
+// conversion: all of 0..9999 are exact.
+inline constexpr double kNoDigits = 1e9;
+struct BcdBytes {
+  double low[256];
+  double high[256];
+};
+inline constexpr BcdBytes kBcdBytes = [] {
+  BcdBytes bytes{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    const uint32_t tens = byte >> 4, units = byte & 0xFu;
+    const bool digits = tens <= 9 && units <= 9;
+    bytes.low[byte] = digits ? 10.0 * tens + units : kNoDigits;
+    bytes.high[byte] = digits ? 100.0 * (10.0 * tens + units) : kNoDigits;
+  }
+  return bytes;
+}();
+
+inline double NumberOfBcd(uint32_t word) {  // the four low nibbles
+  return kBcdBytes.low[word & 0xFFu] + kBcdBytes.high[(word >> 8) & 0xFFu];
+}
+
+// The tables agree with the digit check and the decoding over every word.
+constexpr bool BcdBytesExact() {
+  for (uint32_t word = 0; word <= 0xFFFFu; ++word) {
+    const double number = kBcdBytes.low[word & 0xFFu] + kBcdBytes.high[word >> 8];
+    if (HasNonDigit(word) ? !(number > 9999.0) : number != DecimalValue(word)) return false;
+  }
+  return true;
+}
+static_assert(BcdBytesExact());
+
+// One branch, for the word that is no number: without it (the result stored
+// through a pointer chosen by the check) a sound BCD input took 15 to 23 %
+// longer, and a device sends garbage rarely.
 inline void InputBcd(const BcdRow& bcd, float eguLow, float eguSpan, uint32_t rawValue,
                      float* engResult, uint16_t* quality) {
   // Bits above the digits are never looked at: they may hold anything.
-  const uint32_t word = rawValue & bcd.digitBits;
-  if (HasNonDigit(word)) [[unlikely]] {
+  const double number = NumberOfBcd(rawValue & bcd.digitBits);
+  if (number > bcd.scale) [[unlikely]] {
     SetSensorFailure(quality);
     return;
   }
-  *engResult = EngineeringOfCount(NearestFloat(DecimalValue(word)), bcd.scale, eguLow, eguSpan);
+  *engResult = EngineeringOfCount(number, bcd.scale, eguLow, eguSpan);
 }
 
-// A rounded sum the digits cannot show: all nines when it is too large,
-// however large, and 0 below zero, for NaN and for the infinities, which
-// truncate to 0 as everywhere else.
-[[gnu::cold, gnu::noinline]] inline void OutputLimitedBcd(const BcdRow& bcd, double sum,
-                                                          int32_t* rawResult) {
-  const bool allNines = sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity();
-  *rawResult = AsSigned(PackedDigits(allNines ? bcd.allNines : 0u));
+// The rounded sum limited to what the digits hold, without a branch: all
+// nines when it is too large, however large, and 0 below zero, for NaN and
+// for the infinities, which truncate to 0 as everywhere else. First an
+// infinity becomes NaN: sum - sum is exactly 0 for every finite sum and NaN
+// for an infinity or NaN, and adding it leaves a finite sum as it is. Then
+// two selections of one of two doubles, exact: the larger of that and 0 (NaN
+// gives 0), the smaller of that and all nines.
+inline double LimitedBcdSum(const BcdRow& bcd, double sum) {
+  const double finiteOrNaN = sum + (sum - sum);
+  return AtMost(AtLeast(finiteOrNaN, 0.0), bcd.scale);
 }
 
 // The number is limited to what the digits hold before it is packed, so the
@@ -88,11 +131,8 @@ inline void InputBcd(const BcdRow& bcd, float eguLow, float eguSpan, uint32_t ra
 inline void OutputBcd(const BcdRow& bcd, float eguLow, float eguSpan, float engValue,
                       int32_t* rawResult) {
   const double sum = CountOfEngineering(engValue, bcd.scale, eguLow, eguSpan) + 0.5;
-  if (!(sum >= 0.0 && sum < bcd.overflow)) [[unlikely]] {
-    return OutputLimitedBcd(bcd, sum, rawResult);
-  }
-  // 0 <= sum < 10000: the truncation is in range and not negative.
-  const uint32_t number = LowWord(TruncateToInt64(sum));
+  // 0 <= limited <= all nines: the truncation is in range and not negative.
+  const uint32_t number = LowWord(TruncateToInt64(LimitedBcdSum(bcd, sum)));
   *rawResult = AsSigned(PackedDigits(number));
 }
 

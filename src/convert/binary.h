@@ -96,13 +96,11 @@ inline int64_t ReadCount(const CountRow& row, uint32_t rawValue) {
   return int64_t{AsSigned(rawValue)} & static_cast<int64_t>(row.countBits);
 }
 
-// A word with a checked bit, out of scale. Out of line, but not cold: a
-// device that is partly off scale comes here for every such word, and in the
-// cold section (unaligned, compiled for size) this made the refusing and
-// clamping inputs of such a device 5 to 8 % slower (bench/side-by-side.sh).
-[[gnu::noinline]] inline void InputOutOfScale(const CountRow& row, float eguLow, float eguSpan,
-                                              uint32_t rawValue, float* engResult,
-                                              uint16_t* quality) {
+// A word with a checked bit, out of scale: what the type's `outOfScale`
+// says. Inline, so that a caller with a row known at compile time (the
+// library's entry point, one routine per type) keeps only its own case.
+inline void ReadOutOfScale(const CountRow& row, float eguLow, float eguSpan, uint32_t rawValue,
+                           float* engResult, uint16_t* quality) {
   switch (row.outOfScale) {
     case OutOfScale::kRefused: return SetDeviceFailure(quality);
     case OutOfScale::kClamped: {
@@ -121,6 +119,16 @@ inline int64_t ReadCount(const CountRow& row, uint32_t rawValue) {
   SetEguExceededHigh(quality);
   *engResult = EngineeringOfCount(NearestFloat(ReadCount(row, rawValue)), row.fullScale, eguLow,
                                   eguSpan);
+}
+
+// The same out of line, but not cold: a device that is partly off scale
+// comes here for every such word, and in the cold section (unaligned,
+// compiled for size) this made the refusing and clamping inputs of such a
+// device 5 to 8 % slower (bench/side-by-side.sh).
+[[gnu::noinline]] inline void InputOutOfScale(const CountRow& row, float eguLow, float eguSpan,
+                                              uint32_t rawValue, float* engResult,
+                                              uint16_t* quality) {
+  ReadOutOfScale(row, eguLow, eguSpan, rawValue, engResult, quality);
 }
 
 // Every type without a check has no checked bits, so the path every healthy
@@ -144,26 +152,41 @@ inline void OutputCounts(double fullScale, float eguLow, float eguSpan, float en
 // "15AL" holds the scaled count in a float before rounding, then rounds a
 // second time when the float result lies above its truncation. Hosts rely on
 // the exact numbers this gives, including below zero, where -2.0 writes 0.
-[[gnu::cold, gnu::noinline]] inline int32_t RoundTwice15AL(float scaled) {
+// The result is stored here, so that the caller keeps nothing across the
+// call: it then needs no register saved on its common path.
+[[gnu::cold, gnu::noinline]] inline void WriteRoundedTwice15AL(float scaled,
+                                                              int32_t* rawResult) {
   const int32_t rounded = TruncateWrapTo32(static_cast<double>(scaled) + 0.5);
   const int32_t truncated = TruncateWrapTo32(scaled);
   const double roundedReal = NearestFloat(rounded);
   const float difference = RoundToFloat(roundedReal - NearestFloat(truncated));
-  if (difference > 0.0f) return TruncateWrapTo32(roundedReal + 0.5);
-  return rounded;
+  *rawResult = difference > 0.0f ? TruncateWrapTo32(roundedReal + 0.5) : rounded;
 }
 
+// From 0 up to 2^24 every count is a float, so the second rounding finds
+// the rounded count again (r + 0.5 truncates to r): one rounding is all
+// that shows. Below 0, down to -2^24, the difference of the two rounded
+// counts is exact and positive exactly when rounding went up (rounded >
+// truncated), and the second rounding of such a count, + 0.5 and truncation
+// toward zero, gives the count plus one: both roundings are the first one
+// and one integer step, in line and without a call, as a host writing below
+// the range does so for many values. At +-2^24 and beyond, and for NaN, both
+// are made.
 inline void Output15AL(double fullScale, float eguLow, float eguSpan, float engValue,
                        int32_t* rawResult) {
   const float scaled = RoundToFloat(CountOfEngineering(engValue, fullScale, eguLow, eguSpan));
-  // From 0 up to 2^24 every count is a float, so the second rounding finds
-  // the rounded count again (r + 0.5 truncates to r): one rounding is all
-  // that shows. Below zero, at 2^24 and beyond, and for NaN, both are made.
   if (scaled >= 0.0f && scaled < 16777216.0f) [[likely]] {
     *rawResult = TruncateWrapTo32(static_cast<double>(scaled) + 0.5);
     return;
   }
-  *rawResult = RoundTwice15AL(scaled);
+  if (scaled > -16777216.0f && scaled < 0.0f) {
+    const int64_t rounded = TruncateToInt64(static_cast<double>(scaled) + 0.5);
+    const int64_t truncated = TruncateToInt64(scaled);
+    const bool roundsUpAgain = rounded > truncated && rounded < 0;
+    *rawResult = Low32(rounded + int64_t{roundsUpAgain});
+    return;
+  }
+  WriteRoundedTwice15AL(scaled, rawResult);
 }
 
 }  // namespace kvrsig

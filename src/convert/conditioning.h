@@ -3,9 +3,10 @@
 // the family routines it selects.
 //
 // The library's entry points dispatch through this table. Code outside the
-// library (the tool, the Python extension) runs the same routines in line
-// through WithInputRoutine / WithOutputRoutine, with the type chosen once,
-// outside its loop:
+// library that converts whole arrays (the Python extension) runs the same
+// routines in line through WithInputRoutine / WithOutputRoutine, with the
+// type chosen once, outside its loop (the kvrsig tool calls the six exported
+// functions only):
 //
 //   kvrsig::WithInputRoutine(type, [&](auto routine) {
 //     for (size_t i = 0; i < n; ++i)

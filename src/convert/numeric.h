@@ -10,9 +10,10 @@
 // Compiled with the library's numeric flags (KVRSIG_NUMERIC_FLAGS:
 // -ffp-contract=off, no fast-math, SSE2 on 32-bit x86) every operation
 // written here is one IEEE double operation, rounded on its own, on every
-// target. These headers are also compiled into code outside the library (the
-// tool, the Python extension) that must give the library's bits: only with
-// those flags, and they depend on nothing but the C++ standard library and
+// target. These headers are also compiled into code outside the library
+// that must give the library's bits (the Python extension's loops, the unit
+// tests; the kvrsig tool calls the exported functions only): only with those
+// flags, and they depend on nothing but the C++ standard library and
 // kvrsig.h.
 #ifndef KVRSIG_CONVERT_NUMERIC_H
 #define KVRSIG_CONVERT_NUMERIC_H
@@ -85,6 +86,29 @@ inline int64_t TruncateToInt64(double value) {
 }
 #endif
 
+// ---- Limits: selections, exact -------------------------------------------
+
+// `value > bound ? value : bound` and `value < bound ? value : bound`: one
+// of the two operands, never a new number, so no rounding. A NaN value gives
+// the bound. On x86-64 with g++ or clang++ each is one MAXSD (MINSD), whose
+// result is its second operand unless the first is larger (smaller), NaN
+// included, by definition: without it g++ writes a compare and a jump, and
+// the intrinsics add two moves that clear the unused upper halves. The
+// result is the same either way.
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+inline double AtLeast(double value, double bound) {
+  asm("maxsd %1, %0" : "+x"(value) : "x"(bound));
+  return value;
+}
+inline double AtMost(double value, double bound) {
+  asm("minsd %1, %0" : "+x"(value) : "x"(bound));
+  return value;
+}
+#else
+constexpr double AtLeast(double value, double bound) { return value > bound ? value : bound; }
+constexpr double AtMost(double value, double bound) { return value < bound ? value : bound; }
+#endif
+
 // The low 32 bits of a 64-bit integer, as a word and read as signed: a
 // truncated value is stored modulo 2^32 (3e9 gives 0xB2D05E00).
 constexpr uint32_t LowWord(int64_t value) {
@@ -99,8 +123,11 @@ inline int32_t TruncateWrapTo32(double value) { return Low32(TruncateToInt64(val
 // ---- Quality word updates -------------------------------------------------
 //
 // The high byte is the host's and always survives. Every conversion marks its
-// word good; the other four updates happen only on a point in trouble and are
-// kept out of line, away from the path every healthy point takes.
+// word good; the other four updates happen only on a point in trouble. They
+// are written in place where they happen: one load, a mask, an OR and a
+// store. As calls out of line they made the path of a word in trouble save
+// the caller's registers, spill four values around the call and reload them
+// (about 40 instructions), on every such word of a device partly off scale.
 
 inline constexpr uint16_t kHostBits = 0xFF00u;
 
@@ -113,16 +140,16 @@ constexpr uint16_t WithStatus(uint16_t quality, uint16_t status, bool keepLimit)
 inline void MarkGood(uint16_t* quality) {  // substatus and limit kept
   *quality = static_cast<uint16_t>(*quality | KVRSIG_QUALITY_GOOD);
 }
-[[gnu::cold, gnu::noinline]] inline void SetEguExceededHigh(uint16_t* quality) {
+inline void SetEguExceededHigh(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_EGU_EXCEEDED_HIGH, false);
 }
-[[gnu::cold, gnu::noinline]] inline void SetSensorFailure(uint16_t* quality) {
+inline void SetSensorFailure(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_SENSOR_FAILURE, true);
 }
-[[gnu::cold, gnu::noinline]] inline void SetDeviceFailure(uint16_t* quality) {
+inline void SetDeviceFailure(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_DEVICE_FAILURE, false);
 }
-[[gnu::cold, gnu::noinline]] inline void SetConfigError(uint16_t* quality) {
+inline void SetConfigError(uint16_t* quality) {
   *quality = WithStatus(*quality, KVRSIG_QUALITY_CONFIG_ERROR, true);
 }
 
