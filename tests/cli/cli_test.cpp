@@ -364,16 +364,15 @@ TEST(Cli, AMillionLinesOfStandardInput) {
     input += i % 250000 == 7 ? "bad" : std::to_string(i % 70000);
     input += '\n';
   }
-  const auto start = std::chrono::steady_clock::now();
+  // No speed goal here: a hang is caught by the test's time limit, and the
+  // tool's speed is measured in bench/.
   const Ran ran = Tool({"in", "12AL", "--csv"}, input);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(Lines(ran.out), 1u + 1000000u - 4u);
   EXPECT_EQ(Lines(ran.err), 4u) << ran.err.substr(0, 500);
   EXPECT_NE(ran.err.find("kvrsig: line 250008: raw value 'bad'"), std::string::npos);
   EXPECT_NE(ran.out.find("\n1000000,19999,19999,0x00004E1F,488.37607,0x43F43023,yes,0x0056,"), std::string::npos);
-  EXPECT_LT(seconds, kSanitized ? 60.0 : 10.0);
-  std::printf("1000000 lines in %.2f s, peak %ld KiB\n", seconds, ran.maxRssKiB);
+  std::printf("1000000 lines, peak %ld KiB\n", ran.maxRssKiB);
 
   if (!kSanitized) {  // ASan's quarantine of freed memory grows with any run
     const Ran small = Tool({"in", "12AL", "--csv"}, "1\n2\n3\n");

@@ -1,10 +1,17 @@
 """kvrsig poll against a pymodbus server: every point's value bit for bit as
 the library gives it for the word the server holds."""
 import csv
+import datetime
 
 import pytest
 
 from modbus_support import FORMATS, HERE, RAW_32BIT, RAW_SIGNED, float_bits, json_lines, run, write_points
+
+def unix_ms(iso):
+    """Milliseconds since 1970 of an ISO 8601 UTC time with milliseconds."""
+    moment = datetime.datetime.strptime(iso, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return round(moment.timestamp() * 1000)
+
 
 # Words that reach each family's interesting places: zero, one count, mid and
 # top of the 12-bit scale, just past it, the 15-bit top, the sign bit, the
@@ -143,7 +150,12 @@ def test_text_and_csv_forms(tmp_path, kvrsig, servers):
     header, *rows = as_csv.stdout.splitlines()
     assert header.split(",")[:3] == ["time", "name", "unit"]
     assert rows[0].split(",")[1:] == ["level", "1", "holding", "5", "0x0800", "2048", "50.01221", "yes", "0x00C0",
-                                      "good", "0x00000000"]
+                                      "good", "0x00000000", "Good", rows[0].split(",")[13], "2048", ""]
+    assert header.split(",")[12:] == ["ua_status_name", "unix_ms", "raw_signed", "eu"]
+    # unix_ms is the time column's moment in milliseconds since 1970.
+    assert int(rows[0].split(",")[13]) == unix_ms(rows[0].split(",")[0])
+    # The signed point's word read signed, beside the unsigned word.
+    assert rows[1].split(",")[6] == "4294934528" and rows[1].split(",")[14] == "-32768"
     # ISO 8601, UTC, milliseconds.
     assert rows[0].split(",")[0][10] == "T" and rows[0].split(",")[0].endswith("Z")
     # A name with a comma or a quote stays one field.

@@ -8,6 +8,7 @@
 #include "host/registers.h"
 #include "kvrsig.h"
 #include "output.h"
+#include "raw_scale.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -29,7 +30,31 @@ std::optional<Settings> ParseSettings(const ConversionText& text) {
   p.code = row->code;
   s.description = row->description;
 
-  if (!text.range.empty()) {
+  p.format = (text.isSigned ? RAW_SIGNED : 0u) | (text.is32Bit ? RAW_32BIT : 0u);
+  if (const std::string why = RawFormatProblem(p.type, p.code, p.format); !why.empty()) {
+    Complain(std::string(text.isSigned ? "--signed" : "--32bit") + ": " + why);
+    return std::nullopt;
+  }
+  if (!text.scale.empty()) {
+    const auto scale = ParseFactor(text.scale);
+    if (!scale.value) {
+      Complain("--scale " + Quote(text.scale) + " " + scale.error);
+      return std::nullopt;
+    }
+    const auto offset = text.offset.empty() ? Parsed<double>{0.0, {}} : ParseFactor(text.offset);
+    if (!offset.value) {
+      Complain("--offset " + Quote(text.offset) + " " + offset.error);
+      return std::nullopt;
+    }
+    std::string why;
+    const auto range = RangeOfScale(p, *scale.value, *offset.value, &why);
+    if (!range) {
+      Complain("--scale " + Quote(text.scale) + ": " + why);
+      return std::nullopt;
+    }
+    p.low = range->low;
+    p.span = range->span;
+  } else if (!text.range.empty()) {
     const auto range = ParseRangeText(text.range);
     if (!range.value) {
       Complain("--range " + Quote(text.range) + " " + range.error);
@@ -74,7 +99,6 @@ std::optional<Settings> ParseSettings(const ConversionText& text) {
     return std::nullopt;
   }
   s.quality = *quality.value;
-  p.format = (text.isSigned ? RAW_SIGNED : 0u) | (text.is32Bit ? RAW_32BIT : 0u);
   s.signExtend = !text.noSignExtend;
   s.bits = text.bits;
   s.csv = text.csv;
