@@ -273,6 +273,35 @@ TEST(Cli, RefusesMalformedCommandLines) {
   for (const auto& c : cases) Check(c);
 }
 
+// A range as a device manual gives it: engineering units per count and the
+// value of raw 0, translated once into low and span; a format flag only for
+// the types that read one.
+TEST(Cli, ScaleAndOffsetAndTheFormatFlags) {
+  const Case cases[] = {
+      // A signed 16-bit register in tenths: -3276.8 to 3276.7, and -200 is
+      // -20.00005 (the float range's rounding), not -20.
+      {__LINE__, {"in", "Lin", "--signed", "--scale", "0.1", "--json", "--", "-200"}, 0, std::nullopt,
+       {"\"low\":-3276.8,\"span\":6553.5,", "\"raw_signed\":-200,\"value\":-20.00005,"}},
+      {__LINE__, {"in", "12BN", "--scale", "0.1", "--offset", "5", "--json", "4095"}, 0, std::nullopt,
+       {"\"low\":5,\"span\":409.5,", "\"value\":414.5,"}},
+      {__LINE__, {"in", "LVZ", "--scale", "0.25", "--json", "800"}, 0, std::nullopt, {"\"low\":200,\"span\":800,"}},
+      {__LINE__, {"in", "Lin", "--32bit", "--scale", "1", "--json", "7"}, 0, std::nullopt,
+       {"\"low\":0,\"span\":4294967296,", "\"value\":7,"}},
+      {__LINE__, {"in", "None", "--scale", "1", "5"}, 2, std::nullopt, {}, "--scale '1': None does not scale"},
+      {__LINE__, {"in", "12AL", "--scale", "0.1", "--range", "0:1", "5"}, 2, std::nullopt, {}, "excludes"},
+      {__LINE__, {"in", "12AL", "--scale", "0.1", "--low", "1", "5"}, 2, std::nullopt, {}, "excludes"},
+      {__LINE__, {"in", "12AL", "--offset", "1", "5"}, 2, std::nullopt, {}, "--offset requires --scale"},
+      {__LINE__, {"in", "12AL", "--scale", "inf", "5"}, 2, std::nullopt, {}, "--scale 'inf' is not a finite number"},
+      {__LINE__, {"in", "12AL", "--scale", "1e300", "5"}, 2, std::nullopt, {}, "beyond the float range"},
+      // "12AL" reads no format: a flag would be a mistake the library ignores.
+      {__LINE__, {"in", "12AL", "--32bit", "5"}, 2, std::nullopt, {}, "--32bit: 12AL does not read a raw format"},
+      {__LINE__, {"out", "15BN", "--signed", "5"}, 2, std::nullopt, {}, "--signed: 15BN does not read a raw format"},
+      {__LINE__, {"sweep", "SQR", "--32bit", "--from", "0", "--to", "1"}, 2, std::nullopt, {}, "does not read"},
+      {__LINE__, {"in", "None", "--signed", "--32bit", "--json", "0xFFFFFFFF"}, 0, std::nullopt, {"\"value\":-1,"}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
 TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(Tool({"--version"}).out, "kvrsig " KVRSIG_VERSION_TEXT "\n");
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"list", "--help"}, {"show", "--help"},

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvrsig_tool::AppendJsonString(json, p.name);
     FUZZ_CHECK(kvrsig_tool::FirstInvalidUtf8(json) == std::string_view::npos);
     for (const char c : json) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
-    FUZZ_CHECK(std::isfinite(p.eguLow) && std::isfinite(p.eguSpan) && std::isfinite(p.eguLow + p.eguSpan));
+    FUZZ_CHECK(std::isfinite(p.low) && std::isfinite(p.span) && std::isfinite(p.low + p.span));
     FUZZ_CHECK(p.address + p.Words() - 1 <= 65535);
     FUZZ_CHECK(p.type < 21);
   }

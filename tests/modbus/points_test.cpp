@@ -215,6 +215,15 @@ TEST(PointRows, RefusesWithTheColumnNamed) {
       {with(&PointFields::unit, "one"), "unit"},
       {with(&PointFields::wordOrder, "big-endian"), "word_order"},
       {with(&PointFields::wordOrder, "low-first"), "word_order"},  // on a 16-bit point
+      // A format only for None and Lin: a 32-bit 12AL would read two registers as one count.
+      {with(&PointFields::format, "32bit"), "format"},
+      {with(&PointFields::format, "signed"), "format"},
+      // One range a row, and text that is UTF-8.
+      {with(&PointFields::high, "100"), "high"},
+      {with(&PointFields::scale, "0.1"), "scale"},
+      {with(&PointFields::offset, "1"), "offset"},
+      {with(&PointFields::eu, "\xB0"), "eu"},
+      {with(&PointFields::description, "caf\xE9"), "description"},
   };
   for (Case c : cases) {
     if (c.fields.span == "3e38") c.fields.low = "3e38";

@@ -166,6 +166,43 @@ def test_text_and_csv_forms(tmp_path, kvrsig, servers):
     assert (row["name"], row["value"]) == ('FT-1, "north"', "50.01221")
 
 
+def test_units_ranges_and_aligned_text(tmp_path, kvrsig, servers):
+    """A list with an engineering unit, a description and each way of giving
+    a range: the unit in every form, unix_ms beside time, the range as low
+    and span, and text columns that line up from line to line."""
+    server = servers({("holding", 1, 0): 2048, ("input", 1, 3): 0xFF38, ("holding", 1, 10): 0x8000,
+                      ("holding", 1, 11): 0})
+    points = tmp_path / "points.csv"
+    points.write_text("name,address,type,low,span,high,scale,table,format,eu,description,direction,input,expect\n"
+                      "level,0,12AL,0,100,,,,,%,Tank level,in,2048,50.01221\n"
+                      "temperature,3,Lin,,,,0.1,input,signed,degC,Outlet,in,-200,-20.00005\n"
+                      "t,1,Lin,-40,,120,,,,,,in,0,-40\n"
+                      "total_energy,10,Lin,0,1000000,,,,32bit,kWh,,in,0,0\n"
+                      "dead,300,12AL,0,100,,,,,bar,Past the registers,in,0,0\n")
+    as_json = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--json")
+    assert as_json.returncode == 1, as_json.stderr  # the register past the device's fails
+    level, temperature, t, total, dead = json_lines(as_json.stdout)
+    assert (level["eu"], level["value"], temperature["eu"]) == ("%", 50.01221, "degC")
+    assert (temperature["low"], temperature["span"], temperature["value"], temperature["raw_signed"]) == \
+        (-3276.8, 6553.5, -20.00005, -200)
+    assert (t["low"], t["span"], "eu" not in t) == (-40, 160, True)
+    assert dead["eu"] == "bar" and dead["raw"] is None and dead["value"] is None
+    for line in (level, dead):
+        assert isinstance(line["unix_ms"], int) and line["unix_ms"] == unix_ms(line["time"])
+    as_csv = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--csv")
+    rows = list(csv.DictReader(as_csv.stdout.splitlines()))
+    assert [row["eu"] for row in rows] == ["%", "degC", "", "kWh", "bar"]
+    assert [row["ua_status_name"] for row in rows][:2] == ["Good", "Good"]
+    assert all(int(row["unix_ms"]) == unix_ms(row["time"]) for row in rows)
+    text = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1).stdout.splitlines()
+    for column in ("quality 0x", "ua_status 0x"):
+        assert len({line.index(column) for line in text}) == 1, (column, text)
+    read = [line for line in text if "register" in line]
+    for column in ("register ", "raw "):
+        assert len({line.index(column) for line in read}) == 1, (column, read)
+    assert "-20.00005      degC" in text[1]
+
+
 def test_the_example_list(kvrsig, servers):
     example = HERE.parent.parent / "examples" / "points.csv"
     server = servers({("holding", 1, 0): 2048, ("holding", 2, 12): 0})
