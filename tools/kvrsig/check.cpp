@@ -305,9 +305,10 @@ int RunCheck(const CheckText& text) {
 
 void AddCheckCommand(CLI::App& app, Commands& commands) {
   const auto text = std::make_shared<CheckText>();
-  auto* check = app.add_subcommand("check", "convert every row of a commissioning list and compare with its expectation");
+  auto* check = app.add_subcommand("check", "convert every row of a point list and compare with its expectation, offline");
   check->add_option("points", text->path,
-                    "CSV list: name,type,low,span,direction,input,expect[,format,quality,tolerance,tolerance_counts]")
+                    "the point list (CSV: name,type, a range as low,span or low,high or scale[,offset], and "
+                    "direction,input,expect[,quality,tolerance,tolerance_counts]; poll's columns may stand beside them)")
       ->required();
   check->add_option("--tolerance", text->tolerance,
                     "a value read holds within X engineering units of its expectation (a row's tolerance column wins)")
@@ -316,7 +317,7 @@ void AddCheckCommand(CLI::App& app, Commands& commands) {
                     "a result holds within N raw counts of its expectation (a row's tolerance_counts column wins)")
       ->option_text("N");
   check->add_flag("--json", text->json, "one JSON object per row");
-  check->footer("Example: kvrsig check points.csv --tolerance 0.05");
+  check->footer("Example: kvrsig check examples/points.csv --tolerance 0.05");
   commands.push_back({check, [text] { return RunCheck(*text); }});
 }
 

@@ -243,9 +243,14 @@ std::string ErrorLine(const LinkError& error) {
   return error.text;
 }
 
+// Built by appending: GCC 12's -Wrestrict misreads "-" + std::string&& at -O3.
 std::string RequestText(const ReadRequest& q) {
-  return "unit " + std::to_string(q.unit) + " " + TableName(q.table) + " " + std::to_string(q.start) +
-         (q.count > 1 ? "-" + std::to_string(q.start + q.count - 1) : std::string());
+  std::string out = "unit " + std::to_string(q.unit) + " " + TableName(q.table) + " " + std::to_string(q.start);
+  if (q.count > 1) {
+    out += '-';
+    out += std::to_string(q.start + q.count - 1);
+  }
+  return out;
 }
 
 }  // namespace kvrsig_tool

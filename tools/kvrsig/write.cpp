@@ -119,7 +119,10 @@ int RunWrite(const WriteText& text) {
     case OutputForm::kJson: {
       reading.pop_back();  // the closing brace
       std::string words = "[";
-      for (std::size_t i = 0; i < sent.size(); ++i) words += (i ? "," : "") + std::to_string(sent[i]);
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (i) words += ',';
+        words += std::to_string(sent[i]);
+      }
       std::string sentJson;
       JsonObject w(sentJson);
       w.Float("value", eng).Uint("raw", out.bits).Json("register", words + "]").Bool("forced", !refusal.empty());
