@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "json.h"
@@ -19,19 +20,28 @@
 
 namespace kvrsig_tool {
 
-int RunWrite(const WriteText& text) {
-  std::vector<Point> points;
-  auto settings = ParseLink(text.link, &points);
-  if (!settings) return kExitUsage;
-  const Point* point = nullptr;
+namespace {
+
+// The point of the list that `text` names; nothing (after a complaint) when
+// there is none.
+const Point* FindPoint(const std::vector<Point>& points, const WriteText& text) {
   for (const Point& p : points) {
-    if (p.name == text.name) point = &p;
+    if (p.name == text.name) return &p;
   }
-  if (!point) {
-    Complain("no point named " + Quote(text.name) + " in " + Quote(text.link.points) + "; nothing written");
-    return kExitUsage;
-  }
-  const Point& p = *point;
+  Complain("no point named " + Quote(text.name) + " in " + Quote(text.link.points) + "; nothing written");
+  return nullptr;
+}
+
+// What a write sends: the engineering value, the library's raw word, and
+// whether it is forced past the point's range.
+struct Outgoing {
+  float eng = 0.0f;
+  uint32_t raw = 0;
+  bool forced = false;
+};
+
+// Every check before anything is sent; on a refusal the exit status.
+std::variant<Outgoing, int> Prepare(const Point& p, const WriteText& text) {
   if (p.table == Table::kInput) {
     Complain("point " + Quote(p.name) + " is an input register, which cannot be written; nothing written");
     return kExitUsage;
@@ -57,7 +67,6 @@ int RunWrite(const WriteText& text) {
              QualityText(out.quality) + "); nothing written");
     return kExitSystem;
   }
-  const auto raw = static_cast<int32_t>(out.bits);
   std::string refusal;
   if (!inRange) {
     refusal = Shortest(eng) + " is outside the range of " + Quote(p.name) + " (" + Shortest(lo) + " to " +
@@ -80,8 +89,60 @@ int RunWrite(const WriteText& text) {
     }
     Complain("--force: " + refusal + "; writing it anyway");
   }
+  return Outgoing{eng, out.bits, !refusal.empty()};
+}
 
-  const std::vector<uint16_t> sent = RegistersOfRaw(p, out.bits);
+// The reading as poll prints it, and what was sent beside it.
+std::string WriteLine(OutputForm form, const Point& p, int unit, const Reading& r, const Outgoing& sentValue,
+                      const std::vector<uint16_t>& sent, const ReadRequest& where) {
+  const std::vector<Point> one{p};
+  const auto printer = MakePrinter(form, DeviceOptions(one));
+  DeviceReading device;
+  std::string reading;
+  printer->Append(reading, RecordOfReading(p, unit, r, device));
+  reading.pop_back();  // its newline: the write's fields follow
+  switch (form) {
+    case OutputForm::kJson: {
+      reading.pop_back();  // the closing brace
+      std::string words = "[";
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (i) words += ',';
+        words += std::to_string(sent[i]);
+      }
+      std::string sentJson;
+      JsonObject w(sentJson);
+      w.Float("value", sentValue.eng).Uint("raw", sentValue.raw).Json("register", words + "]");
+      w.Bool("forced", sentValue.forced).Close();
+      return reading + ",\"write\":" + sentJson + "}";
+    }
+    case OutputForm::kCsv: {
+      std::string header = printer->Header();
+      header.pop_back();
+      return header + ",write_value,write_raw,write_register\n" + reading + "," + Shortest(sentValue.eng) + "," +
+             std::to_string(sentValue.raw) + "," + WordsText(sent);
+    }
+    case OutputForm::kText: break;
+  }
+  const std::string raw = ReadsRawSigned(p) ? std::to_string(static_cast<int32_t>(sentValue.raw))
+                                            : std::to_string(sentValue.raw);
+  return "wrote " + Shortest(sentValue.eng) + " to " + ShownName(p.name) + " as raw " + raw + ", register " +
+         WordsText(sent) + " (" + RequestText(where) + ")\n" + reading;
+}
+
+}  // namespace
+
+int RunWrite(const WriteText& text) {
+  std::vector<Point> points;
+  auto settings = ParseLink(text.link, &points);
+  if (!settings) return kExitUsage;
+  const Point* point = FindPoint(points, text);
+  if (!point) return kExitUsage;
+  const Point& p = *point;
+  const auto prepared = Prepare(p, text);
+  if (const int* status = std::get_if<int>(&prepared)) return *status;
+  const Outgoing& outgoing = std::get<Outgoing>(prepared);
+
+  const std::vector<uint16_t> sent = RegistersOfRaw(p, outgoing.raw);
   const int unit = p.unit.value_or(settings->defaultUnit);
   ModbusLink& link = *settings->link;
   signal(SIGPIPE, SIG_IGN);
@@ -107,43 +168,7 @@ int RunWrite(const WriteText& text) {
     r.result = ConditionPoint(p, r.raw, quality);
   }
 
-  // The reading as poll prints it, and what was sent beside it.
-  const std::vector<Point> one{p};
-  const auto printer = MakePrinter(settings->form, DeviceOptions(one));
-  DeviceReading device;
-  std::string reading;
-  printer->Append(reading, RecordOfReading(p, unit, r, device));
-  reading.pop_back();  // its newline: the write's fields follow
-  std::string line;
-  switch (settings->form) {
-    case OutputForm::kJson: {
-      reading.pop_back();  // the closing brace
-      std::string words = "[";
-      for (std::size_t i = 0; i < sent.size(); ++i) {
-        if (i) words += ',';
-        words += std::to_string(sent[i]);
-      }
-      std::string sentJson;
-      JsonObject w(sentJson);
-      w.Float("value", eng).Uint("raw", out.bits).Json("register", words + "]").Bool("forced", !refusal.empty());
-      w.Close();
-      line = reading + ",\"write\":" + sentJson + "}";
-      break;
-    }
-    case OutputForm::kCsv: {
-      std::string header = printer->Header();
-      header.pop_back();
-      line = header + ",write_value,write_raw,write_register\n" + reading + "," + Shortest(eng) + "," +
-             std::to_string(out.bits) + "," + WordsText(sent);
-      break;
-    }
-    case OutputForm::kText:
-      line = "wrote " + Shortest(eng) + " to " + ShownName(p.name) + " as raw " +
-             (ReadsRawSigned(p) ? std::to_string(raw) : std::to_string(out.bits)) + ", register " +
-             WordsText(sent) + " (" + RequestText(where) + ")\n" + reading;
-      break;
-  }
-  Write(line + "\n");
+  Write(WriteLine(settings->form, p, unit, r, outgoing, sent, where) + "\n");
   if (!Flush()) return kExitSystem;
   if (!readBack) return kExitSomeBad;
   if (back != sent) {
