@@ -496,6 +496,10 @@ TEST(Commission, CheckReadsThePointList) {
     EXPECT_EQ(ran.status, 0) << "line " << c.line << ": " << ran.out << ran.err;
     EXPECT_NE(ran.out.find(c.piece), std::string::npos) << "line " << c.line << ": " << ran.out;
   }
+  // A mismatch line gives both values in the point's unit.
+  const Ran off = Tool({"check", ListFile("ranges.csv", header + "t,12AL,0,100,,,,,degC,in,2048,50\n")});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_NE(off.out.find("in 12AL 2048 gives 50.01221 degC, expected 50 degC\n"), std::string::npos) << off.out;
 }
 
 // A sheet's value is rounded to its digits: a tolerance, from the flags or

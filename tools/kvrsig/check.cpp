@@ -179,8 +179,11 @@ std::string Mismatch(const CheckRow& c, const Result& r) {
   if (c.call.direction == Direction::kIn) {
     const bool holds = !c.expectWritten ? !r.written : r.written && ValueHolds(c, std::bit_cast<float>(r.bits));
     if (!holds) {
-      why = "gives " + DescribeResult(p.type, p.format, Direction::kIn, r) + ", expected " +
-            (c.expectWritten ? Shortest(c.expectValue) + WithinText(c.tolerance) : std::string("not written"));
+      // Values in the point's engineering unit, where the row names one.
+      const std::string eu = p.eu.empty() ? std::string() : " " + Printable(p.eu, 40);
+      why = "gives " + DescribeResult(p.type, p.format, Direction::kIn, r) + (r.written ? eu : std::string()) +
+            ", expected " +
+            (c.expectWritten ? Shortest(c.expectValue) + eu + WithinText(c.tolerance) : std::string("not written"));
     }
   } else if (!r.written || !WordHolds(c, r.bits)) {
     Tolerance counts;

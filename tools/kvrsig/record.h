@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
+#include <span>
 
 #include "call.h"
 
@@ -18,7 +18,7 @@ struct DeviceReading {
   uint64_t unit = 0;
   std::string_view table;         // "holding" or "input"
   uint32_t address = 0;           // 0-based protocol address
-  std::vector<uint16_t> words;    // the registers read; empty when the read failed
+  std::span<const uint16_t> words;  // the registers read; empty when the read failed
   std::string_view time;          // ISO 8601, UTC, to the millisecond
   int64_t unixMs = 0;             // the same instant in milliseconds since 1970
   std::string_view error;         // why the read failed; empty when it did not
