@@ -66,31 +66,99 @@ timespec Add(timespec t, double seconds) {
 
 }  // namespace
 
-int RunPoll(const PollText& text) {
-  std::vector<Point> points;
-  auto settings = ParseLink(text.link, &points);
-  if (!settings) return kExitUsage;
-  const auto interval = ParseSeconds("--interval", text.interval, 0.0, kMaxIntervalSeconds, true);
-  if (!interval) return kExitUsage;
-  std::optional<uint64_t> count;
+namespace {
+
+// What one cycle's requests brought back, request by request.
+struct Replies {
+  explicit Replies(const ReadPlan& plan)
+      : words(plan.requests.size()), failures(plan.requests.size()),
+        failureQuality(plan.requests.size(), kQualityNoCommunication), times(plan.requests.size()) {
+    for (std::size_t i = 0; i < plan.requests.size(); ++i) words[i].resize(plan.requests[i].count);
+  }
+  std::vector<std::vector<uint16_t>> words;
+  std::vector<std::string> failures;  // empty: the request was answered
+  std::vector<uint8_t> failureQuality;
+  std::vector<Instant> times;
+};
+
+// Sends every request of the plan once. A request that fails on an open
+// link (a timeout, a reset) closes it, and the next request connects again:
+// behind a gateway one silent unit must not cost the others their reads.
+// When no connection can be made at all, the rest of the cycle fails with
+// that error untried, so that a cycle costs at most one connect timeout; the
+// next cycle tries again.
+void ReadAll(ModbusLink& link, const ReadPlan& plan, Replies& replies) {
+  std::string linkDown;
+  for (std::size_t i = 0; i < plan.requests.size(); ++i) {
+    const ReadRequest& q = plan.requests[i];
+    replies.failures[i].clear();
+    replies.failureQuality[i] = kQualityNoCommunication;
+    if (!linkDown.empty()) {
+      replies.failures[i] = linkDown;
+    } else {
+      LinkError error;
+      if (!link.Read(q.unit, q.table, q.start, q.count, replies.words[i].data(), &error)) {
+        replies.failures[i] = error.text;
+        replies.failureQuality[i] = error.quality;
+        Complain(link.Name() + ": " + RequestText(q) + ": " + ErrorLine(error));
+        if (error.connect) linkDown = error.text;
+      }
+      if (const std::string notice = link.TakeNotice(); !notice.empty()) {
+        Complain(link.Name() + ": before " + RequestText(q) + ": " + notice);
+      }
+    }
+    replies.times[i] = Now();
+  }
+}
+
+// One point's reading from its request's reply, conditioned through the
+// library with the quality word the point keeps; false when it failed.
+bool Condition(const Point& p, const Placement& at, const Replies& replies, PointQuality& quality, Reading& r) {
+  r.time = replies.times[at.request];
+  r.error = replies.failures[at.request];
+  if (!r.error.empty()) {
+    r.words.clear();
+    quality.MarkFailure(replies.failureQuality[at.request]);
+    r.result = {false, 0, quality.Word()};
+    return false;
+  }
+  const uint16_t* words = replies.words[at.request].data() + at.offset;
+  r.words.assign(words, words + p.Words());
+  r.raw = RawOfRegisters(p, words);
+  r.result = ConditionPoint(p, r.raw, quality);
+  return true;
+}
+
+// --interval and --count; nothing (after a complaint) when one is bad.
+bool ParseCycles(const PollText& text, double* interval, std::optional<uint64_t>* count) {
+  const auto seconds = ParseSeconds("--interval", text.interval, 0.0, kMaxIntervalSeconds, true);
+  if (!seconds) return false;
+  *interval = *seconds;
   if (!text.count.empty()) {
     const auto n = ParseCount(text.count, kMaxCount);
     if (!n.value || *n.value == 0) {
       Complain("--count " + Quote(text.count) + " is not a number of cycles (1 to " + std::to_string(kMaxCount) + ")");
-      return kExitUsage;
+      return false;
     }
-    count = *n.value;
+    *count = *n.value;
   }
+  return true;
+}
 
-  ModbusLink& link = *settings->link;
+}  // namespace
+
+int RunPoll(const PollText& text) {
+  std::vector<Point> points;
+  auto settings = ParseLink(text.link, &points);
+  if (!settings) return kExitUsage;
+  double interval = 0.0;
+  std::optional<uint64_t> count;
+  if (!ParseCycles(text, &interval, &count)) return kExitUsage;
+
   const ReadPlan plan = PlanReads(points, settings->defaultUnit);
   std::vector<PointQuality> qualities(points.size());
   std::vector<Reading> readings(points.size());
-  std::vector<std::vector<uint16_t>> replies(plan.requests.size());
-  std::vector<std::string> failures(plan.requests.size());
-  std::vector<uint8_t> failureQuality(plan.requests.size(), kQualityNoCommunication);
-  std::vector<Instant> times(plan.requests.size());
-  for (std::size_t i = 0; i < plan.requests.size(); ++i) replies[i].resize(plan.requests[i].count);
+  Replies replies(plan);
   const auto printer = MakePrinter(settings->form, DeviceOptions(points));
 
   InstallStop();
@@ -101,55 +169,14 @@ int RunPoll(const PollText& text) {
   clock_gettime(CLOCK_MONOTONIC, &next);
   std::string out;
   for (uint64_t cycle = 0; !count || cycle < *count; ++cycle) {
-    // A request that fails on an open link (a timeout, a reset) closes it,
-    // and the next request connects again: behind a gateway one silent unit
-    // must not cost the others their reads. When no connection can be made
-    // at all, the rest of the cycle fails with that error untried, so that a
-    // cycle costs at most one connect timeout; the next cycle tries again.
-    std::string linkDown;
-    for (std::size_t i = 0; i < plan.requests.size(); ++i) {
-      const ReadRequest& q = plan.requests[i];
-      failures[i].clear();
-      failureQuality[i] = kQualityNoCommunication;
-      if (!linkDown.empty()) {
-        failures[i] = linkDown;
-      } else {
-        LinkError error;
-        if (!link.Read(q.unit, q.table, q.start, q.count, replies[i].data(), &error)) {
-          failures[i] = error.text;
-          failureQuality[i] = error.quality;
-          Complain(link.Name() + ": " + RequestText(q) + ": " + ErrorLine(error));
-          if (error.connect) linkDown = error.text;
-        }
-        if (const std::string notice = link.TakeNotice(); !notice.empty()) {
-          Complain(link.Name() + ": before " + RequestText(q) + ": " + notice);
-        }
-      }
-      times[i] = Now();
-    }
-    bool cycleFailed = false;
+    ReadAll(*settings->link, plan, replies);
     out.clear();
     for (std::size_t k = 0; k < points.size(); ++k) {
       const Point& p = points[k];
-      const Placement& at = plan.placements[k];
-      Reading& r = readings[k];
-      r.time = times[at.request];
-      r.error = failures[at.request];
-      if (!r.error.empty()) {
-        cycleFailed = true;
-        r.words.clear();
-        qualities[k].MarkFailure(failureQuality[at.request]);
-        r.result = {false, 0, qualities[k].Word()};
-      } else {
-        const uint16_t* words = replies[at.request].data() + at.offset;
-        r.words.assign(words, words + p.Words());
-        r.raw = RawOfRegisters(p, words);
-        r.result = ConditionPoint(p, r.raw, qualities[k]);
-      }
+      if (!Condition(p, plan.placements[k], replies, qualities[k], readings[k])) anyFailed = true;
       DeviceReading device;
-      printer->Append(out, RecordOfReading(p, p.unit.value_or(settings->defaultUnit), r, device));
+      printer->Append(out, RecordOfReading(p, p.unit.value_or(settings->defaultUnit), readings[k], device));
     }
-    anyFailed = anyFailed || cycleFailed;
     Write(out);
     if (!Flush()) return kExitSystem;
     if (gStopRequested) break;
@@ -157,7 +184,7 @@ int RunPoll(const PollText& text) {
     // Cycles keep their pace from start to start; one that overran (a
     // timeout, a slow device) is followed at once, and the slots it missed
     // are dropped rather than run back to back to catch up.
-    next = Add(next, *interval);
+    next = Add(next, interval);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
