@@ -4,7 +4,6 @@
 // argument, non-ASCII bytes, a million-line standard input.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
