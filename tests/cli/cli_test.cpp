@@ -393,7 +393,7 @@ TEST(Cli, AMillionLinesOfStandardInput) {
     input += '\n';
   }
   // No speed goal here: a hang is caught by the test's time limit, and the
-  // tool's speed is measured in bench/.
+  // speed of standard input is measured by bench/stdin_throughput.py.
   const Ran ran = Tool({"in", "12AL", "--csv"}, input);
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(Lines(ran.out), 1u + 1000000u - 4u);
