@@ -34,7 +34,9 @@ bool ParseRange(const PointFields& f, Point& p, FieldError* error) {
                                            "one of them"));
   }
   if (!byScale && !f.offset.empty()) return Fail(error, "offset", "goes with scale, and the row gives none");
-  if (byScale && !f.low.empty()) return Fail(error, "low", "goes with span or high, not with scale (the offset is the value at raw 0)");
+  if (byScale && !f.low.empty()) {
+    return Fail(error, "low", "goes with span or high, not with scale (the offset is the value at raw 0)");
+  }
   if (!bySpan && !byHigh && !byScale) {
     return Fail(error, "span", "is empty: give the range as span, high, or scale (with offset)");
   }
@@ -149,7 +151,9 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
     return std::nullopt;
   }
 
-  const auto address = !f.needsAddress && f.address.empty() ? Parsed<uint64_t>{0u, {}} : ParseCount(f.address, kMaxAddress);
+  // A check reads a list without device columns as well: no address, 0.
+  const auto address =
+      !f.needsAddress && f.address.empty() ? Parsed<uint64_t>{0u, {}} : ParseCount(f.address, kMaxAddress);
   if (!address.value) {
     Fail(error, "address", Quote(f.address) + " " + address.error);
     return std::nullopt;
