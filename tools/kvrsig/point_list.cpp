@@ -89,6 +89,41 @@ bool ParseRange(const PointFields& f, Point& p, FieldError* error) {
   return true;
 }
 
+// Where the device holds the point: address, unit and word order (the
+// table is read before the format, which decides how many registers).
+bool ParseWhere(const PointFields& f, Point& p, FieldError* error) {
+  // A check reads a list without device columns as well: no address, 0.
+  const auto address =
+      !f.needsAddress && f.address.empty() ? Parsed<uint64_t>{0u, {}} : ParseCount(f.address, kMaxAddress);
+  if (!address.value) {
+    return Fail(error, "address", Quote(f.address) + " " + address.error);
+  }
+  p.address = static_cast<uint32_t>(*address.value);
+  if (p.Words() == 2 && p.address == kMaxAddress) {
+    return Fail(error, "address", "65535 cannot start a 32-bit point: its second register would be past 65535");
+  }
+
+  if (!f.unit.empty()) {
+    const auto unit = ParseCount(f.unit, kMaxUnit);
+    if (!unit.value) {
+      return Fail(error, "unit", Quote(f.unit) + " " + unit.error);
+    }
+    p.unit = static_cast<int>(*unit.value);
+  }
+
+  if (f.wordOrder.empty() || f.wordOrder == "high-first") {
+    p.wordOrder = WordOrder::kHighFirst;
+  } else if (f.wordOrder == "low-first") {
+    if (p.Words() != 2) {
+      return Fail(error, "word_order", "low-first is for 32-bit points, and this point's format is 16-bit");
+    }
+    p.wordOrder = WordOrder::kLowFirst;
+  } else {
+    return Fail(error, "word_order", Quote(f.wordOrder) + " is not a word order (high-first or low-first)");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, FieldError* error) {
@@ -151,40 +186,7 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
     return std::nullopt;
   }
 
-  // A check reads a list without device columns as well: no address, 0.
-  const auto address =
-      !f.needsAddress && f.address.empty() ? Parsed<uint64_t>{0u, {}} : ParseCount(f.address, kMaxAddress);
-  if (!address.value) {
-    Fail(error, "address", Quote(f.address) + " " + address.error);
-    return std::nullopt;
-  }
-  p.address = static_cast<uint32_t>(*address.value);
-  if (p.Words() == 2 && p.address == kMaxAddress) {
-    Fail(error, "address", "65535 cannot start a 32-bit point: its second register would be past 65535");
-    return std::nullopt;
-  }
-
-  if (!f.unit.empty()) {
-    const auto unit = ParseCount(f.unit, kMaxUnit);
-    if (!unit.value) {
-      Fail(error, "unit", Quote(f.unit) + " " + unit.error);
-      return std::nullopt;
-    }
-    p.unit = static_cast<int>(*unit.value);
-  }
-
-  if (f.wordOrder.empty() || f.wordOrder == "high-first") {
-    p.wordOrder = WordOrder::kHighFirst;
-  } else if (f.wordOrder == "low-first") {
-    if (p.Words() != 2) {
-      Fail(error, "word_order", "low-first is for 32-bit points, and this point's format is 16-bit");
-      return std::nullopt;
-    }
-    p.wordOrder = WordOrder::kLowFirst;
-  } else {
-    Fail(error, "word_order", Quote(f.wordOrder) + " is not a word order (high-first or low-first)");
-    return std::nullopt;
-  }
+  if (!ParseWhere(f, p, error)) return std::nullopt;
   return p;
 }
 
