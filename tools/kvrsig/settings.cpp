@@ -13,6 +13,62 @@
 
 namespace kvrsig_tool {
 
+namespace {
+
+// The point's range from --scale/--offset, --range or --low/--span (the
+// format already set: it decides the raw scale); false after a complaint.
+bool ParseRange(const ConversionText& text, PointConfig& p) {
+  if (!text.scale.empty()) {
+    const auto scale = ParseFactor(text.scale);
+    if (!scale.value) {
+      Complain("--scale " + Quote(text.scale) + " " + scale.error);
+      return false;
+    }
+    const auto offset = text.offset.empty() ? Parsed<double>{0.0, {}} : ParseFactor(text.offset);
+    if (!offset.value) {
+      Complain("--offset " + Quote(text.offset) + " " + offset.error);
+      return false;
+    }
+    std::string why;
+    const auto range = RangeOfScale(p, *scale.value, *offset.value, &why);
+    if (!range) {
+      Complain("--scale " + Quote(text.scale) + ": " + why);
+      return false;
+    }
+    p.low = range->low;
+    p.span = range->span;
+  } else if (!text.range.empty()) {
+    const auto range = ParseRangeText(text.range);
+    if (!range.value) {
+      Complain("--range " + Quote(text.range) + " " + range.error);
+      return false;
+    }
+    const auto span = SpanOf(*range.value);
+    if (!span) {
+      Complain("--range " + Quote(text.range) + " spans more than the largest float (3.4028235e+38)");
+      return false;
+    }
+    p.low = range.value->low;
+    p.span = *span;
+  } else {
+    const auto low = ParseEngineering(text.low);
+    if (!low.value) {
+      Complain("--low " + Quote(text.low) + " " + low.error);
+      return false;
+    }
+    const auto span = ParseEngineering(text.span);
+    if (!span.value) {
+      Complain("--span " + Quote(text.span) + " " + span.error);
+      return false;
+    }
+    p.low = *low.value;
+    p.span = *span.value;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Settings> ParseSettings(const ConversionText& text) {
   Settings s;
   PointConfig& p = s.point;
@@ -35,52 +91,7 @@ std::optional<Settings> ParseSettings(const ConversionText& text) {
     Complain(std::string(text.isSigned ? "--signed" : "--32bit") + ": " + why);
     return std::nullopt;
   }
-  if (!text.scale.empty()) {
-    const auto scale = ParseFactor(text.scale);
-    if (!scale.value) {
-      Complain("--scale " + Quote(text.scale) + " " + scale.error);
-      return std::nullopt;
-    }
-    const auto offset = text.offset.empty() ? Parsed<double>{0.0, {}} : ParseFactor(text.offset);
-    if (!offset.value) {
-      Complain("--offset " + Quote(text.offset) + " " + offset.error);
-      return std::nullopt;
-    }
-    std::string why;
-    const auto range = RangeOfScale(p, *scale.value, *offset.value, &why);
-    if (!range) {
-      Complain("--scale " + Quote(text.scale) + ": " + why);
-      return std::nullopt;
-    }
-    p.low = range->low;
-    p.span = range->span;
-  } else if (!text.range.empty()) {
-    const auto range = ParseRangeText(text.range);
-    if (!range.value) {
-      Complain("--range " + Quote(text.range) + " " + range.error);
-      return std::nullopt;
-    }
-    const auto span = SpanOf(*range.value);
-    if (!span) {
-      Complain("--range " + Quote(text.range) + " spans more than the largest float (3.4028235e+38)");
-      return std::nullopt;
-    }
-    p.low = range.value->low;
-    p.span = *span;
-  } else {
-    const auto low = ParseEngineering(text.low);
-    if (!low.value) {
-      Complain("--low " + Quote(text.low) + " " + low.error);
-      return std::nullopt;
-    }
-    const auto span = ParseEngineering(text.span);
-    if (!span.value) {
-      Complain("--span " + Quote(text.span) + " " + span.error);
-      return std::nullopt;
-    }
-    p.low = *low.value;
-    p.span = *span.value;
-  }
+  if (!ParseRange(text, p)) return std::nullopt;
   if (!text.signal.empty()) {
     const auto signal = ParseRangeText(text.signal);
     if (!signal.value) {
