@@ -157,13 +157,16 @@ def bit_ranges(bits):
     return ", ".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in runs)
 
 
-def flags_ignored(tool, code):
-    raws = [hexword(w) for w in (0, 5, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x80000000, 0xFFFFFFFF)]
-    values = ["-3", "0", "37.5", "100", "250"]
-    plain = (tool.read(code, raws), tool.write(code, values))
-    for flags in (("--signed",), ("--32bit",), ("--signed", "--32bit")):
-        if (tool.read(code, raws, flags), tool.write(code, values, flags)) != plain:
-            return False
+def flags_refused(tool, code):
+    """Whether the tool refuses the format flags for a type that does not
+    read them (the library ignores them there; a list or a command line that
+    gives one is a mistake)."""
+    for flags in (("--signed",), ("--32bit",)):
+        for direction, value in (("in", "5"), ("out", "37.5")):
+            ran = subprocess.run([tool.path, direction, code, *flags, value], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, universal_newlines=True)
+            if ran.returncode != 2 or "does not read a raw format" not in ran.stderr:
+                return False
     return True
 
 
@@ -192,10 +195,10 @@ def type_section(tool, row, summary):
               "```text", show_text.rstrip("\n"), "```", ""]
     variants = FORMATS.get(code, [((), None)])
     if code not in FORMATS:
-        ignored = flags_ignored(tool, code)
-        lines += ["Format flags: %s." % ("ignored — every probe below gives the same result with "
-                                        "`RAW_SIGNED`, `RAW_32BIT` or both set" if ignored else
-                                        "**they change results**"), ""]
+        refused = flags_refused(tool, code)
+        lines += ["Format flags: %s." % ("not read by this type — `kvrsig` refuses `--signed` and `--32bit` "
+                                        "for it, and a point list refuses a format" if refused else
+                                        "**accepted by the tool for a type that does not read them**"), ""]
     qualities = set()
     for flags, name in variants:
         full, zero = scale_of(code, show, flags)

@@ -29,13 +29,8 @@ for arch in arm64 armhf; do
   cmake --preset "deb-${arch}" --fresh -B "${tests}" -DKVRSIG_BUILD_TESTS=ON -DKVRSIG_BUILD_PYTHON=OFF \
     -DKVRSIG_DEBIAN_ROOT="$(pwd)/build/deb-${arch}/debian-root" > "${tests}.log" 2>&1 || { cat "${tests}.log"; exit 1; }
   cmake --build "${tests}"
-  # Every test of that tree: the library's again (cheap), and the tool's,
-  # but one: Cli.AMillionLinesOfStandardInput bounds its run at 10 s, a
-  # speed of this machine's CPU that the emulator, five to ten times slower,
-  # does not keep (it ran 13 s beside the other tests); it runs natively in
-  # every other build.
-  echo "deb-${arch}: not run under qemu: Cli.AMillionLinesOfStandardInput (a 10 s bound for a native run)"
-  ctest --test-dir "${tests}" --output-on-failure --no-tests=error -E '^Cli\.AMillionLinesOfStandardInput$'
+  # Every test of that tree: the library's again (cheap), and the tool's.
+  ctest --test-dir "${tests}" --output-on-failure --no-tests=error
 
   echo "::: deb-${arch}: the packages on a gateway, under qemu"
   bash scripts/check-gateway.sh "${arch}"

@@ -4,7 +4,6 @@
 // argument, non-ASCII bytes, a million-line standard input.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -273,6 +272,35 @@ TEST(Cli, RefusesMalformedCommandLines) {
   for (const auto& c : cases) Check(c);
 }
 
+// A range as a device manual gives it: engineering units per count and the
+// value of raw 0, translated once into low and span; a format flag only for
+// the types that read one.
+TEST(Cli, ScaleAndOffsetAndTheFormatFlags) {
+  const Case cases[] = {
+      // A signed 16-bit register in tenths: -3276.8 to 3276.7, and -200 is
+      // -20.00005 (the float range's rounding), not -20.
+      {__LINE__, {"in", "Lin", "--signed", "--scale", "0.1", "--json", "--", "-200"}, 0, std::nullopt,
+       {"\"low\":-3276.8,\"span\":6553.5,", "\"raw_signed\":-200,\"value\":-20.00005,"}},
+      {__LINE__, {"in", "12BN", "--scale", "0.1", "--offset", "5", "--json", "4095"}, 0, std::nullopt,
+       {"\"low\":5,\"span\":409.5,", "\"value\":414.5,"}},
+      {__LINE__, {"in", "LVZ", "--scale", "0.25", "--json", "800"}, 0, std::nullopt, {"\"low\":200,\"span\":800,"}},
+      {__LINE__, {"in", "Lin", "--32bit", "--scale", "1", "--json", "7"}, 0, std::nullopt,
+       {"\"low\":0,\"span\":4294967296,", "\"value\":7,"}},
+      {__LINE__, {"in", "None", "--scale", "1", "5"}, 2, std::nullopt, {}, "--scale '1': None does not scale"},
+      {__LINE__, {"in", "12AL", "--scale", "0.1", "--range", "0:1", "5"}, 2, std::nullopt, {}, "excludes"},
+      {__LINE__, {"in", "12AL", "--scale", "0.1", "--low", "1", "5"}, 2, std::nullopt, {}, "excludes"},
+      {__LINE__, {"in", "12AL", "--offset", "1", "5"}, 2, std::nullopt, {}, "--offset requires --scale"},
+      {__LINE__, {"in", "12AL", "--scale", "inf", "5"}, 2, std::nullopt, {}, "--scale 'inf' is not a finite number"},
+      {__LINE__, {"in", "12AL", "--scale", "1e300", "5"}, 2, std::nullopt, {}, "beyond the float range"},
+      // "12AL" reads no format: a flag would be a mistake the library ignores.
+      {__LINE__, {"in", "12AL", "--32bit", "5"}, 2, std::nullopt, {}, "--32bit: 12AL does not read a raw format"},
+      {__LINE__, {"out", "15BN", "--signed", "5"}, 2, std::nullopt, {}, "--signed: 15BN does not read a raw format"},
+      {__LINE__, {"sweep", "SQR", "--32bit", "--from", "0", "--to", "1"}, 2, std::nullopt, {}, "does not read"},
+      {__LINE__, {"in", "None", "--signed", "--32bit", "--json", "0xFFFFFFFF"}, 0, std::nullopt, {"\"value\":-1,"}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
 TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(Tool({"--version"}).out, "kvrsig " KVRSIG_VERSION_TEXT "\n");
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"list", "--help"}, {"show", "--help"},
@@ -364,16 +392,15 @@ TEST(Cli, AMillionLinesOfStandardInput) {
     input += i % 250000 == 7 ? "bad" : std::to_string(i % 70000);
     input += '\n';
   }
-  const auto start = std::chrono::steady_clock::now();
+  // No speed goal here: a hang is caught by the test's time limit, and the
+  // speed of standard input is measured by bench/stdin_throughput.py.
   const Ran ran = Tool({"in", "12AL", "--csv"}, input);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(Lines(ran.out), 1u + 1000000u - 4u);
   EXPECT_EQ(Lines(ran.err), 4u) << ran.err.substr(0, 500);
   EXPECT_NE(ran.err.find("kvrsig: line 250008: raw value 'bad'"), std::string::npos);
   EXPECT_NE(ran.out.find("\n1000000,19999,19999,0x00004E1F,488.37607,0x43F43023,yes,0x0056,"), std::string::npos);
-  EXPECT_LT(seconds, kSanitized ? 60.0 : 10.0);
-  std::printf("1000000 lines in %.2f s, peak %ld KiB\n", seconds, ran.maxRssKiB);
+  std::printf("1000000 lines, peak %ld KiB\n", ran.maxRssKiB);
 
   if (!kSanitized) {  // ASan's quarantine of freed memory grows with any run
     const Ran small = Tool({"in", "12AL", "--csv"}, "1\n2\n3\n");

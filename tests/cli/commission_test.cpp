@@ -467,6 +467,41 @@ TEST(Commission, CheckHoldsOrNamesTheRow) {
             std::string::npos);
 }
 
+// One list serves check, poll and write: the example list, with its device
+// columns and its expectations, checks offline; a range given as high or as
+// scale and offset is worked as --range and --scale work it.
+TEST(Commission, CheckReadsThePointList) {
+  const Ran example = Tool({"check", KVRSIG_SOURCE_DIR "/examples/points.csv"});
+  EXPECT_EQ(example.status, 0) << example.out << example.err;
+  EXPECT_EQ(example.out, "7 rows, 0 mismatches\n");
+
+  struct Case {
+    int line;
+    std::string row;    // name,type,low,span,high,scale,offset,format,eu,direction,input,expect
+    std::string piece;  // of the row's JSON
+  };
+  const std::string header = "name,type,low,span,high,scale,offset,format,eu,direction,input,expect\n";
+  const Case cases[] = {
+      {__LINE__, "t,Lin,-40,,120,,,,degC,in,65535,120\n", "\"low\":-40,\"span\":160,"},
+      {__LINE__, "t,Lin,0.1,,0.3,,,,,in,0,0.1\n", "\"low\":0.1,\"span\":0.20000002,"},  // 0.3f - 0.1f, rounded once
+      {__LINE__, "t,Lin,,,,0.1,,signed,degC,in,-200,-20.00005\n", "\"low\":-3276.8,\"span\":6553.5,"},
+      {__LINE__, "t,12BN,,,,0.1,5,,bar,in,4095,414.5\n", "\"low\":5,\"span\":409.5,"},
+      {__LINE__, "t,4BCD,,,,0.01,,,m,in,0x9999,99.99\n", "\"low\":0,\"span\":99.99,"},
+      {__LINE__, "t,SQR,,,,0.5,,,,in,4000,2000\n", "\"low\":0,\"span\":2000,"},
+      // The engineering unit travels with the point into every row's JSON.
+      {__LINE__, "t,12AL,0,100,,,,,m\u00b3/h,in,2048,50.01221\n", "\"value\":50.01221,\"eu\":\"m\u00b3/h\","},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = Tool({"check", ListFile("ranges.csv", header + c.row), "--json"});
+    EXPECT_EQ(ran.status, 0) << "line " << c.line << ": " << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(c.piece), std::string::npos) << "line " << c.line << ": " << ran.out;
+  }
+  // A mismatch line gives both values in the point's unit.
+  const Ran off = Tool({"check", ListFile("ranges.csv", header + "t,12AL,0,100,,,,,degC,in,2048,50\n")});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_NE(off.out.find("in 12AL 2048 gives 50.01221 degC, expected 50 degC\n"), std::string::npos) << off.out;
+}
+
 // A sheet's value is rounded to its digits: a tolerance, from the flags or
 // the row (the row's wins), lets it hold, and is said where it does not.
 TEST(Commission, CheckTolerances) {
@@ -544,6 +579,25 @@ TEST(Commission, MalformedListsAreRefusedWhole) {
       {__LINE__, kListHeader + "a,12AL,0,100,in,1,2,sined,\n", {"line 2, column 'format': 'sined' is not a format"}},
       {__LINE__, kListHeader + "a,12AL,0,100,in,1,2,,0x10000\n", {"line 2, column 'quality': '0x10000' is out of range"}},
       {__LINE__, kListHeader + ",12AL,0,100,in,1,2,,\n", {"line 2, column 'name': '' is empty"}},
+      // A format only where the type reads one: 32-bit "12AL" would read two registers as one count.
+      {__LINE__, kListHeader + "a,12AL,0,100,in,1,2,32bit,\nb,SQR,0,100,in,1,2,signed,\n",
+       {"line 2, column 'format': '32bit': 12AL does not read a raw format (only None and Lin do)",
+        "line 3, column 'format': 'signed': SQR does not read a raw format"}},
+      // One range a row: span, high, or scale (with offset).
+      {__LINE__, "name,type,low,span,high,direction,input,expect\na,12AL,0,100,100,in,1,2\nb,12AL,0,,,in,1,2\n",
+       {"line 2, column 'high': gives the range a second time", "line 3, column 'span': is empty: give the range"}},
+      {__LINE__, "name,type,low,scale,offset,direction,input,expect\na,12AL,0,0.1,,in,1,2\nb,12AL,,,5,in,1,2\n"
+                 "c,None,,1,,in,1,2\nd,12AL,,x,,in,1,2\n",
+       {"line 2, column 'low': goes with span or high", "line 3, column 'offset': goes with scale",
+        "line 4, column 'scale': '1' None does not scale", "line 5, column 'scale': 'x' is not a number"}},
+      {__LINE__, "name,type,low,high,direction,input,expect\na,12AL,-3e38,3e38,in,1,2\n",
+       {"line 2, column 'high': low -3e+38 to high 3e+38 spans more than the largest float"}},
+      {__LINE__, "name,type,low,span,direction,input,expect,eu\na,12AL,0,100,in,1,2,\"\xB0" "C\"\n",
+       {"line 2, column 'eu': '\\xB0C' is not UTF-8 text (byte 1)"}},
+      // Other columns are refused, naming the ones a list may have.
+      {__LINE__, "name,type,low,span,direction,input,expect,colour\n",
+       {"line 1: the header names an unknown column 'colour' (columns: name,address,type,low,span,table,format,unit,"
+        "word_order,high,scale,offset,eu,description,direction,input,expect,quality,tolerance,tolerance_counts)"}},
   };
   for (const auto& c : cases) {
     const std::string path = ListFile("bad.csv", c.text);

@@ -1,7 +1,8 @@
 // fuzz_point_list.cpp - the Modbus point list of poll and write from any
 // bytes. Every list is either refused with one message naming the list, or
 // read into points that keep the list's promises: unique names of UTF-8 text
-// that JSON carries as valid UTF-8, finite ranges with a finite top, 0-based
+// that JSON carries as valid UTF-8, finite ranges with a finite top (however
+// the row gave the range), a format only on the types that read one, 0-based
 // addresses whose registers all exist, and a read plan that covers every
 // point within one request's 125 registers.
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "json.h"
+#include "point.h"
 #include "point_list.h"
 #include "points.h"
 
@@ -33,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvrsig_tool::AppendJsonString(json, p.name);
     FUZZ_CHECK(kvrsig_tool::FirstInvalidUtf8(json) == std::string_view::npos);
     for (const char c : json) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
-    FUZZ_CHECK(std::isfinite(p.eguLow) && std::isfinite(p.eguSpan) && std::isfinite(p.eguLow + p.eguSpan));
+    FUZZ_CHECK(std::isfinite(p.low) && std::isfinite(p.span) && std::isfinite(p.low + p.span));
     FUZZ_CHECK(p.address + p.Words() - 1 <= 65535);
     FUZZ_CHECK(p.type < 21);
+    // A format only where the type reads one (a 32-bit "12AL" would read two registers as one count).
+    FUZZ_CHECK(p.format == 0 || kvrsig_tool::ReadsRawFormat(p.type));
+    FUZZ_CHECK(kvrsig_tool::FirstInvalidUtf8(p.eu) == std::string_view::npos);
   }
   const kvrsig_tool::ReadPlan plan = kvrsig_tool::PlanReads(*points, 1);
   FUZZ_CHECK(plan.placements.size() == points->size());

@@ -94,7 +94,11 @@ int main(int argc, char** argv) {
       "name,address,type,low,span,table,format,unit,word_order\n"
       "level,0,12AL,0,100,,,,\nflow,1,Lin,-50,100,input,signed,2,\n\"total, \"\"all\"\"\",2,Lin,0,1e6,,32bit,,low-first\n",
       "\xEF\xBB\xBFname,address,type,low,span\n# comment\n\nF\xC3\xBCllstand,40001,None,0,65535\nb,7,SQ12,3e38,3e38\n",
-      "name,address,type,low,span,format\na,65535,None,0,inf,32bit\na,1,12AL,0,nan,\n"};
+      "name,address,type,low,span,format\na,65535,None,0,inf,32bit\na,1,12AL,0,nan,\n",
+      // The range as high or scale and offset, the unit and description, and the check's columns.
+      "name,address,type,low,span,high,scale,offset,table,format,eu,description,direction,input,expect,tolerance\n"
+      "t,3,Lin,,,,0.1,,input,signed,degC,Outlet,in,-200,-20,0.0001\nf,1,LVZ,0,,250,,,,,m3/h,,in,2400,125,\n"
+      "b,2,12AL,0,100,100,,,,32bit,,,,,,\nc,4,None,,,,1,5,,,,,,,,\n"};
   n = 0;
   for (const auto& l : lists) Write(out / "point_list" / ("l" + std::to_string(n++)), std::vector<uint8_t>(l.begin(), l.end()));
   std::printf("corpus: %u conversions, %zu codes, %zu sequences in %s\n", count, std::size(codes),

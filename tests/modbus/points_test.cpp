@@ -23,9 +23,26 @@ Point P(uint32_t address, std::size_t words = 1, Table table = Table::kHolding, 
   p.name += std::to_string(address);
   p.address = address;
   p.table = table;
-  p.rawFormat = words == 2 ? RAW_32BIT : 0;
+  p.format = words == 2 ? RAW_32BIT : 0;
   p.unit = unit;
   return p;
+}
+
+// A row's device and range columns, the others empty.
+PointFields Row(std::string_view name, std::string_view address, std::string_view type, std::string_view low,
+                std::string_view span, std::string_view table, std::string_view format, std::string_view unit,
+                std::string_view wordOrder) {
+  PointFields f;
+  f.name = name;
+  f.address = address;
+  f.type = type;
+  f.low = low;
+  f.span = span;
+  f.table = table;
+  f.format = format;
+  f.unit = unit;
+  f.wordOrder = wordOrder;
+  return f;
 }
 
 struct Req {
@@ -98,20 +115,20 @@ TEST(Registers, JoinAndSplitInBothWordOrders) {
   // signed point (-1 as 0xFFFFFFFF) goes out as its low 16 bits.
   Point lin = P(0);
   lin.type = SIGCOND_LIN;
-  lin.rawFormat = RAW_SIGNED;
+  lin.format = RAW_SIGNED;
   const uint16_t minus1 = 0xFFFF;
   EXPECT_EQ(RawOfRegisters(lin, &minus1), 0xFFFFFFFFu);
   EXPECT_EQ(RegistersOfRaw(lin, 0xFFFFFFFFu), std::vector<uint16_t>{0xFFFF});
   Point none = P(0);
-  none.rawFormat = RAW_SIGNED;
+  none.format = RAW_SIGNED;
   EXPECT_EQ(RawOfRegisters(none, &minus1), 0xFFFFu);
 }
 
 Point Lvz() {
   Point p = P(0);
   p.type = SIGCOND_LVZ;  // 800 to 4000; outside is a device failure (0x0C)
-  p.eguLow = 0.0f;
-  p.eguSpan = 100.0f;
+  p.low = 0.0f;
+  p.span = 100.0f;
   return p;
 }
 
@@ -137,30 +154,30 @@ TEST(PointQuality, HighByteCarriedLowByteFreshEachRead) {
 
 TEST(PointRows, ReadsEveryColumn) {
   FieldError error;
-  const auto p = ParsePointRow({"flow", "40001", "lin", "-5", "10", "input", "signed32", "7", "low-first"}, 9, &error);
+  const auto p = ParsePointRow(Row("flow", "40001", "lin", "-5", "10", "input", "signed32", "7", "low-first"), 9, &error);
   ASSERT_TRUE(p) << error.column << ": " << error.message;
   EXPECT_EQ(p->name, "flow");
   EXPECT_EQ(p->address, 40001u);
   EXPECT_EQ(p->type, SIGCOND_LIN);
   EXPECT_EQ(p->code, "Lin");
-  EXPECT_EQ(p->eguLow, -5.0f);
-  EXPECT_EQ(p->eguSpan, 10.0f);
+  EXPECT_EQ(p->low, -5.0f);
+  EXPECT_EQ(p->span, 10.0f);
   EXPECT_EQ(p->table, Table::kInput);
-  EXPECT_EQ(p->rawFormat, RAW_SIGNED | RAW_32BIT);
+  EXPECT_EQ(p->format, RAW_SIGNED | RAW_32BIT);
   EXPECT_EQ(p->unit, 7);
   EXPECT_EQ(p->wordOrder, WordOrder::kLowFirst);
   EXPECT_EQ(p->line, 9u);
 
-  const auto d = ParsePointRow({"x", "0", "12AL", "0", "100", "", "", "", ""}, 2, &error);
+  const auto d = ParsePointRow(Row("x", "0", "12AL", "0", "100", "", "", "", ""), 2, &error);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->table, Table::kHolding);
-  EXPECT_EQ(d->rawFormat, 0u);
+  EXPECT_EQ(d->format, 0u);
   EXPECT_FALSE(d->unit);
   EXPECT_EQ(d->wordOrder, WordOrder::kHighFirst);
 }
 
 TEST(PointRows, RefusesWithTheColumnNamed) {
-  const PointFields good{"x", "0", "12AL", "0", "100", "", "", "", ""};
+  const PointFields good = Row("x", "0", "12AL", "0", "100", "", "", "", "");
   struct Case {
     PointFields fields;
     const char* column;
@@ -198,6 +215,15 @@ TEST(PointRows, RefusesWithTheColumnNamed) {
       {with(&PointFields::unit, "one"), "unit"},
       {with(&PointFields::wordOrder, "big-endian"), "word_order"},
       {with(&PointFields::wordOrder, "low-first"), "word_order"},  // on a 16-bit point
+      // A format only for None and Lin: a 32-bit 12AL would read two registers as one count.
+      {with(&PointFields::format, "32bit"), "format"},
+      {with(&PointFields::format, "signed"), "format"},
+      // One range a row, and text that is UTF-8.
+      {with(&PointFields::high, "100"), "high"},
+      {with(&PointFields::scale, "0.1"), "scale"},
+      {with(&PointFields::offset, "1"), "offset"},
+      {with(&PointFields::eu, "\xB0"), "eu"},
+      {with(&PointFields::description, "caf\xE9"), "description"},
   };
   for (Case c : cases) {
     if (c.fields.span == "3e38") c.fields.low = "3e38";
@@ -210,6 +236,7 @@ TEST(PointRows, RefusesWithTheColumnNamed) {
   FieldError error;
   PointFields top = with(&PointFields::address, "65535");
   EXPECT_TRUE(ParsePointRow(top, 3, &error));
+  top.type = "Lin";
   top.format = "32bit";
   EXPECT_FALSE(ParsePointRow(top, 3, &error));
   EXPECT_EQ(error.column, "address");
@@ -257,11 +284,11 @@ TEST(RawFit, RefusesEveryWordThatWouldWrap) {
   };
   for (const Case& c : cases) {
     FieldError error;
-    auto p = ParsePointRow({"x", "0", c.type, "0", "1", "", "", "", ""}, 1, &error);
+    auto p = ParsePointRow(Row("x", "0", c.type, "0", "1", "", "", "", ""), 1, &error);
     ASSERT_TRUE(p);
-    p->rawFormat = c.format;
-    p->eguLow = c.low;
-    p->eguSpan = c.span;
+    p->format = c.format;
+    p->low = c.low;
+    p->span = c.span;
     Call call = CallOf(*p, Direction::kOut);
     call.eng = c.eng;
     const Result out = Library(call);

@@ -52,6 +52,14 @@ def connected(sock):
     (f"{HEADER}\nb,1,None,3e38,3e38,,,,\n", "line 2, column 'span'"),
     # A name that is not UTF-8 (the byte 0xFF).
     (f"{HEADER}\n{GOOD}\nb\udcff,1,12AL,0,100,,,,\n", "line 3, column 'name'"),
+    # A format on a type that does not read one: "12AL" as 32bit would read two registers.
+    (f"{HEADER}\nb,1,12AL,0,100,,32bit,,\n", "line 2, column 'format': '32bit': 12AL does not read a raw format"),
+    # One range a row; other columns refused with the known ones named.
+    (f"{HEADER},high\nb,1,12AL,0,100,,,,,100\n", "line 2, column 'high': gives the range a second time"),
+    (f"{HEADER},scale\nb,1,None,,,,,,,1\n", "line 2, column 'scale': '1' None does not scale"),
+    (f"{HEADER},colour\nb,1,12AL,0,100,,,,,red\n", "unknown column 'colour' (columns: name,address,type,"),
+    # The check's columns go with a list; the device's address is poll's.
+    ("name,type,low,span,direction,input,expect\na,12AL,0,100,in,1,2\n", "lacks the required column 'address'"),
 ])
 def test_bad_point_list(tmp_path, kvrsig, listener, text, where):
     points = tmp_path / "points.csv"

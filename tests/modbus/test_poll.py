@@ -1,10 +1,17 @@
 """kvrsig poll against a pymodbus server: every point's value bit for bit as
 the library gives it for the word the server holds."""
 import csv
+import datetime
 
 import pytest
 
 from modbus_support import FORMATS, HERE, RAW_32BIT, RAW_SIGNED, float_bits, json_lines, run, write_points
+
+def unix_ms(iso):
+    """Milliseconds since 1970 of an ISO 8601 UTC time with milliseconds."""
+    moment = datetime.datetime.strptime(iso, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return round(moment.timestamp() * 1000)
+
 
 # Words that reach each family's interesting places: zero, one count, mid and
 # top of the 12-bit scale, just past it, the 15-bit top, the sign bit, the
@@ -143,7 +150,12 @@ def test_text_and_csv_forms(tmp_path, kvrsig, servers):
     header, *rows = as_csv.stdout.splitlines()
     assert header.split(",")[:3] == ["time", "name", "unit"]
     assert rows[0].split(",")[1:] == ["level", "1", "holding", "5", "0x0800", "2048", "50.01221", "yes", "0x00C0",
-                                      "good", "0x00000000"]
+                                      "good", "0x00000000", "Good", rows[0].split(",")[13], "2048", ""]
+    assert header.split(",")[12:] == ["ua_status_name", "unix_ms", "raw_signed", "eu"]
+    # unix_ms is the time column's moment in milliseconds since 1970.
+    assert int(rows[0].split(",")[13]) == unix_ms(rows[0].split(",")[0])
+    # The signed point's word read signed, beside the unsigned word.
+    assert rows[1].split(",")[6] == "4294934528" and rows[1].split(",")[14] == "-32768"
     # ISO 8601, UTC, milliseconds.
     assert rows[0].split(",")[0][10] == "T" and rows[0].split(",")[0].endswith("Z")
     # A name with a comma or a quote stays one field.
@@ -152,6 +164,43 @@ def test_text_and_csv_forms(tmp_path, kvrsig, servers):
     assert ran.returncode == 0, ran.stderr
     (row,) = list(csv.DictReader(ran.stdout.splitlines()))
     assert (row["name"], row["value"]) == ('FT-1, "north"', "50.01221")
+
+
+def test_units_ranges_and_aligned_text(tmp_path, kvrsig, servers):
+    """A list with an engineering unit, a description and each way of giving
+    a range: the unit in every form, unix_ms beside time, the range as low
+    and span, and text columns that line up from line to line."""
+    server = servers({("holding", 1, 0): 2048, ("input", 1, 3): 0xFF38, ("holding", 1, 10): 0x8000,
+                      ("holding", 1, 11): 0})
+    points = tmp_path / "points.csv"
+    points.write_text("name,address,type,low,span,high,scale,table,format,eu,description,direction,input,expect\n"
+                      "level,0,12AL,0,100,,,,,%,Tank level,in,2048,50.01221\n"
+                      "temperature,3,Lin,,,,0.1,input,signed,degC,Outlet,in,-200,-20.00005\n"
+                      "t,1,Lin,-40,,120,,,,,,in,0,-40\n"
+                      "total_energy,10,Lin,0,1000000,,,,32bit,kWh,,in,0,0\n"
+                      "dead,300,12AL,0,100,,,,,bar,Past the registers,in,0,0\n")
+    as_json = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--json")
+    assert as_json.returncode == 1, as_json.stderr  # the register past the device's fails
+    level, temperature, t, total, dead = json_lines(as_json.stdout)
+    assert (level["eu"], level["value"], temperature["eu"]) == ("%", 50.01221, "degC")
+    assert (temperature["low"], temperature["span"], temperature["value"], temperature["raw_signed"]) == \
+        (-3276.8, 6553.5, -20.00005, -200)
+    assert (t["low"], t["span"], "eu" not in t) == (-40, 160, True)
+    assert dead["eu"] == "bar" and dead["raw"] is None and dead["value"] is None
+    for line in (level, dead):
+        assert isinstance(line["unix_ms"], int) and line["unix_ms"] == unix_ms(line["time"])
+    as_csv = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--csv")
+    rows = list(csv.DictReader(as_csv.stdout.splitlines()))
+    assert [row["eu"] for row in rows] == ["%", "degC", "", "kWh", "bar"]
+    assert [row["ua_status_name"] for row in rows][:2] == ["Good", "Good"]
+    assert all(int(row["unix_ms"]) == unix_ms(row["time"]) for row in rows)
+    text = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1).stdout.splitlines()
+    for column in ("quality 0x", "ua_status 0x"):
+        assert len({line.index(column) for line in text}) == 1, (column, text)
+    read = [line for line in text if "register" in line]
+    for column in ("register ", "raw "):
+        assert len({line.index(column) for line in read}) == 1, (column, read)
+    assert "-20.00005      degC" in text[1]
 
 
 def test_the_example_list(kvrsig, servers):

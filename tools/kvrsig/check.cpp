@@ -18,20 +18,13 @@
 #include "kvrsig.h"
 #include "output.h"
 #include "point.h"
+#include "point_list.h"
 #include "printers.h"
 #include "raw_scale.h"
 #include "text.h"
 
 namespace kvrsig_tool {
 namespace {
-
-enum Column { kName, kType, kLow, kSpan, kDirection, kInput, kExpect, kFormat, kQuality, kTolerance, kToleranceCounts };
-
-const std::vector<CsvColumn> kColumns = {
-    {"name", true},   {"type", true},    {"low", true},        {"span", true},
-    {"direction", true}, {"input", true}, {"expect", true},    {"format", false},
-    {"quality", false}, {"tolerance", false}, {"tolerance_counts", false},
-};
 
 constexpr uint64_t kMaxToleranceCounts = 0xFFFFFFFFu;
 
@@ -46,7 +39,7 @@ struct Tolerance {
 // One row, parsed.
 struct CheckRow {
   const CsvRow* row;
-  PointConfig point;
+  Point point;
   Call call;
   bool expectWritten = true;
   float expectValue = 0.0f;     // in
@@ -83,72 +76,60 @@ std::optional<uint64_t> ParseToleranceCounts(std::string_view text, std::string*
 std::optional<CheckRow> ParseRow(const CsvTable& table, const CsvRow& row, const Tolerance& flags,
                                  std::string* error) {
   const auto& f = row.fields;
-  const auto fail = [&](Column column, const std::string& what) {
+  const auto fail = [&](ListColumn column, const std::string& what) {
     *error = table.Where(row, column) + ": " + Quote(f[column]) + " " + what;
     return std::nullopt;
   };
   CheckRow c;
   c.row = &row;
-  PointConfig& p = c.point;
-  if (f[kName].empty()) return fail(kName, "is empty: every point needs a name");
-  const auto type = ResolveType(f[kType]);
-  if (!type.value) return fail(kType, type.error);
-  p.type = *type.value;
-  const auto catalogueRow = Display(p.type);
-  if (!catalogueRow) return fail(kType, "is not in the library's catalogue");
-  p.code = catalogueRow->code;
-  const auto low = ParseEngineering(f[kLow]);
-  if (!low.value) return fail(kLow, low.error);
-  const auto span = ParseEngineering(f[kSpan]);
-  if (!span.value) return fail(kSpan, span.error);
-  p.low = *low.value;
-  p.span = *span.value;
-  const auto format = RawFormatOfWord(f[kFormat]);
-  if (!format) return fail(kFormat, std::string("is not a format (") + kRawFormatWords + ")");
-  p.format = *format;
+  // The point's columns as poll and write read them.
+  auto point = PointOfRow(table, row, ListUse::kCheck, error);
+  if (!point) return std::nullopt;
+  c.point = std::move(*point);
+  const Point& p = c.point;
 
   Direction direction;
-  if (f[kDirection] == "in") {
+  if (f[kColDirection] == "in") {
     direction = Direction::kIn;
-  } else if (f[kDirection] == "out") {
+  } else if (f[kColDirection] == "out") {
     direction = Direction::kOut;
   } else {
-    return fail(kDirection, "is neither 'in' nor 'out'");
+    return fail(kColDirection, "is neither 'in' nor 'out'");
   }
   c.call = CallOf(p, direction);  // every row starts from an incoming word of 0
   if (direction == Direction::kIn) {
-    const auto raw = ParseRaw(f[kInput]);
-    if (!raw.value) return fail(kInput, raw.error);
+    const auto raw = ParseRaw(f[kColInput]);
+    if (!raw.value) return fail(kColInput, raw.error);
     c.call.raw = kvrsig::RawWordOfRegister(p.type, p.format, raw.value->word);
-    if (f[kExpect] == "not written") {
+    if (f[kColExpect] == "not written") {
       c.expectWritten = false;
     } else {
-      const auto value = ParseEngineering(f[kExpect]);
-      if (!value.value) return fail(kExpect, value.error + " (an engineering value, or 'not written')");
+      const auto value = ParseEngineering(f[kColExpect]);
+      if (!value.value) return fail(kColExpect, value.error + " (an engineering value, or 'not written')");
       c.expectValue = *value.value;
     }
   } else {
-    const auto eng = ParseEngineering(f[kInput]);
-    if (!eng.value) return fail(kInput, eng.error);
+    const auto eng = ParseEngineering(f[kColInput]);
+    if (!eng.value) return fail(kColInput, eng.error);
     c.call.eng = *eng.value;
-    const auto raw = ParseRaw(f[kExpect]);
-    if (!raw.value) return fail(kExpect, raw.error + " (an integer raw word)");
+    const auto raw = ParseRaw(f[kColExpect]);
+    if (!raw.value) return fail(kColExpect, raw.error + " (an integer raw word)");
     c.expectRaw = raw.value->word;
   }
-  if (!f[kQuality].empty()) {
-    const auto quality = ParseQuality(f[kQuality]);
-    if (!quality.value) return fail(kQuality, quality.error);
+  if (!f[kColQuality].empty()) {
+    const auto quality = ParseQuality(f[kColQuality]);
+    if (!quality.value) return fail(kColQuality, quality.error);
     c.expectQuality = *quality.value;
   }
   c.tolerance = flags;
   std::string why;
-  if (!f[kTolerance].empty()) {
-    c.tolerance.eng = ParseTolerance(f[kTolerance], &why);
-    if (!c.tolerance.eng) return fail(kTolerance, why);
+  if (!f[kColTolerance].empty()) {
+    c.tolerance.eng = ParseTolerance(f[kColTolerance], &why);
+    if (!c.tolerance.eng) return fail(kColTolerance, why);
   }
-  if (!f[kToleranceCounts].empty()) {
-    c.tolerance.counts = ParseToleranceCounts(f[kToleranceCounts], &why);
-    if (!c.tolerance.counts) return fail(kToleranceCounts, why);
+  if (!f[kColToleranceCounts].empty()) {
+    c.tolerance.counts = ParseToleranceCounts(f[kColToleranceCounts], &why);
+    if (!c.tolerance.counts) return fail(kColToleranceCounts, why);
   }
   return c;
 }
@@ -198,8 +179,11 @@ std::string Mismatch(const CheckRow& c, const Result& r) {
   if (c.call.direction == Direction::kIn) {
     const bool holds = !c.expectWritten ? !r.written : r.written && ValueHolds(c, std::bit_cast<float>(r.bits));
     if (!holds) {
-      why = "gives " + DescribeResult(p.type, p.format, Direction::kIn, r) + ", expected " +
-            (c.expectWritten ? Shortest(c.expectValue) + WithinText(c.tolerance) : std::string("not written"));
+      // Values in the point's engineering unit, where the row names one.
+      const std::string eu = p.eu.empty() ? std::string() : " " + Printable(p.eu, 40);
+      why = "gives " + DescribeResult(p.type, p.format, Direction::kIn, r) + (r.written ? eu : std::string()) +
+            ", expected " +
+            (c.expectWritten ? Shortest(c.expectValue) + eu + WithinText(c.tolerance) : std::string("not written"));
     }
   } else if (!r.written || !WordHolds(c, r.bits)) {
     Tolerance counts;
@@ -219,7 +203,7 @@ void AppendJsonRow(std::string& out, const CheckRow& c, const Result& r, const s
   const auto& f = c.row->fields;
   JsonObject o(out);
   AddConversionFields(o, RecordOf(c.point, c.call, r, c.row->line));
-  o.String("name", f[kName]).String("expect", f[kExpect]);
+  o.String("name", f[kColName]).String("expect", f[kColExpect]);
   if (c.expectQuality) {
     o.Uint("expect_quality", *c.expectQuality);
   } else {
@@ -274,7 +258,7 @@ int RunCheck(const CheckText& text) {
   const auto flags = ParseFlags(text);
   if (!flags) return kExitUsage;
   std::string error;
-  const auto table = CsvTable::ReadFile(text.path, kColumns, &error);
+  const auto table = CsvTable::ReadFile(text.path, ListColumns(ListUse::kCheck), &error);
   if (!table) {
     Complain("check: " + error);
     return kExitUsage;
@@ -304,8 +288,8 @@ int RunCheck(const CheckText& text) {
     if (text.json) {
       AppendJsonRow(out, c, r, why);
     } else if (!why.empty()) {
-      out += table->Where(*c.row) + " (" + Printable(f[kName], 80) + "): " + f[kDirection] + " " + c.point.code +
-             " " + Printable(f[kInput], 80) + " " + why + "\n";
+      out += table->Where(*c.row) + " (" + Printable(f[kColName], 80) + "): " + f[kColDirection] + " " + c.point.code +
+             " " + Printable(f[kColInput], 80) + " " + why + "\n";
     }
     Write(out);
     out.clear();
@@ -324,9 +308,10 @@ int RunCheck(const CheckText& text) {
 
 void AddCheckCommand(CLI::App& app, Commands& commands) {
   const auto text = std::make_shared<CheckText>();
-  auto* check = app.add_subcommand("check", "convert every row of a commissioning list and compare with its expectation");
+  auto* check = app.add_subcommand("check", "convert every row of a point list and compare with its expectation, offline");
   check->add_option("points", text->path,
-                    "CSV list: name,type,low,span,direction,input,expect[,format,quality,tolerance,tolerance_counts]")
+                    "the point list (CSV: name,type, a range as low,span or low,high or scale[,offset], and "
+                    "direction,input,expect[,quality,tolerance,tolerance_counts]; poll's columns may stand beside them)")
       ->required();
   check->add_option("--tolerance", text->tolerance,
                     "a value read holds within X engineering units of its expectation (a row's tolerance column wins)")
@@ -335,7 +320,7 @@ void AddCheckCommand(CLI::App& app, Commands& commands) {
                     "a result holds within N raw counts of its expectation (a row's tolerance_counts column wins)")
       ->option_text("N");
   check->add_flag("--json", text->json, "one JSON object per row");
-  check->footer("Example: kvrsig check points.csv --tolerance 0.05");
+  check->footer("Example: kvrsig check examples/points.csv --tolerance 0.05");
   commands.push_back({check, [text] { return RunCheck(*text); }});
 }
 

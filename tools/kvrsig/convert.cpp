@@ -243,10 +243,18 @@ void AddConversionOptions(CLI::App* app, ConversionText& t, bool withOutputForm,
   auto* span = app->add_option("--span", t.span, "engineering span, high end minus low end (default 100)")->option_text("S");
   auto* range = app->add_option("--range", t.range, "the engineering range LO:HI, instead of --low and --span")->option_text("LO:HI");
   range->excludes(low)->excludes(span);
+  auto* scale = app->add_option("--scale", t.scale,
+                                "engineering units per raw count: value = raw * scale + offset at the ends of the raw "
+                                "scale, instead of --low and --span")
+                    ->option_text("K");
+  scale->excludes(low)->excludes(span)->excludes(range);
+  app->add_option("--offset", t.offset, "the engineering value of raw 0, with --scale (default 0)")
+      ->option_text("O")
+      ->needs(scale);
   app->add_option("--signal", t.signal, "signal range LO:HI (4:20 for mA) mapped onto the engineering range")
       ->option_text("LO:HI");
-  app->add_flag("--signed", t.isSigned, "set RAW_SIGNED (read by None and Lin)");
-  app->add_flag("--32bit", t.is32Bit, "set RAW_32BIT (read by Lin)");
+  app->add_flag("--signed", t.isSigned, "set RAW_SIGNED (None and Lin only: the other types do not read it)");
+  app->add_flag("--32bit", t.is32Bit, "set RAW_32BIT (None and Lin only: the other types do not read it)");
   if (readsRaw) {
     app->add_flag("--no-sign-extend", t.noSignExtend,
                   "pass raw words as typed: by default a 16-bit register of 0x8000 to 0xFFFF is sign-extended "

@@ -176,7 +176,10 @@ void AddConversionFields(JsonObject& o, const ConversionRecord& r) {
   o.Float(field::kLow, r.low);
   o.Float(field::kSpan, r.span);
   o.Uint(field::kFormat, r.format);
-  if (in || r.result.written) {
+  if (r.NoRaw()) {
+    o.Null(field::kRaw);
+    if (r.rawSigned) o.Null(field::kRawSigned);
+  } else if (in || r.result.written) {
     const uint32_t raw = in ? r.rawIn : r.result.bits;
     o.Uint(field::kRaw, raw);
     if (r.rawSigned) o.Int(field::kRawSigned, static_cast<int32_t>(raw));

@@ -5,7 +5,8 @@ namespace kvrsig_tool {
 namespace {
 
 void AddLinkOptions(CLI::App* app, ModbusText& t) {
-  app->add_option("points", t.points, "the point list (CSV: name,address,type,low,span[,table,format,unit,word_order])")
+  app->add_option("points", t.points, "the point list (CSV: name,address,type, a range as low,span or low,high or scale[,offset], "
+                  "and [table,format,unit,word_order,eu,description]; check's columns may stand beside them)")
       ->required();
   auto* tcp = app->add_option("--tcp", t.tcp, "Modbus TCP device, port 502 by default")->option_text("HOST[:PORT]");
   auto* rtu = app->add_option("--rtu", t.rtu, "Modbus RTU device (serial line)")->option_text("DEVICE");

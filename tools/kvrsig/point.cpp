@@ -52,6 +52,13 @@ bool IsLinearSigned16(uint32_t type, uint32_t format) {
   return type == SIGCOND_LIN && (format & RAW_SIGNED) && !(format & RAW_32BIT);
 }
 
+bool ReadsRawFormat(uint32_t type) { return type == SIGCOND_NONE || type == SIGCOND_LIN; }
+
+std::string RawFormatProblem(uint32_t type, std::string_view code, uint32_t format) {
+  if (format == 0 || ReadsRawFormat(type)) return "";
+  return std::string(code) + " does not read a raw format (only None and Lin do): give none";
+}
+
 bool IsBcd(uint32_t type) { return type == SIGCOND_3BCD || type == SIGCOND_4BCD; }
 
 std::optional<uint32_t> RawFormatOfWord(std::string_view word) {

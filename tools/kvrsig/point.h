@@ -50,6 +50,14 @@ bool IsLinearSigned16(uint32_t type, uint32_t format);
 // The BCD types: their words are read digit by digit, in hex.
 bool IsBcd(uint32_t type);
 
+// Whether the type reads a raw format at all: "None" (its sign, and in a
+// list the 32-bit width that makes it two registers) and "Lin" (both bits).
+// Every other type ignores the flags, so a format given for one is a
+// mistake (a 32-bit "12AL" point would read two registers as one count).
+bool ReadsRawFormat(uint32_t type);
+// "" when `format` may go with `type`; otherwise why not, naming the type.
+std::string RawFormatProblem(uint32_t type, std::string_view code, uint32_t format);
+
 // The lists' words for a raw format: empty (0), "signed", "32bit" or
 // "signed32"; nothing for any other word.
 std::optional<uint32_t> RawFormatOfWord(std::string_view word);

@@ -8,6 +8,9 @@
 #include "csv.h"
 #include "json.h"
 #include "kvrsig.h"
+#include "point.h"
+#include "raw_scale.h"
+#include "signal_range.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -21,13 +24,113 @@ bool Fail(FieldError* error, const char* column, std::string message) {
   return false;
 }
 
+// The range, given one of three ways: low and span, low and high, or scale
+// (and offset). Every end finite, and the top (low + span in float) too.
+bool ParseRange(const PointFields& f, Point& p, FieldError* error) {
+  const bool bySpan = !f.span.empty(), byHigh = !f.high.empty(), byScale = !f.scale.empty();
+  if (bySpan + byHigh + byScale > 1) {
+    const char* second = byScale ? "scale" : "high";
+    return Fail(error, second, std::string("gives the range a second time: give span, high, or scale (with offset), "
+                                           "one of them"));
+  }
+  if (!byScale && !f.offset.empty()) return Fail(error, "offset", "goes with scale, and the row gives none");
+  if (byScale && !f.low.empty()) {
+    return Fail(error, "low", "goes with span or high, not with scale (the offset is the value at raw 0)");
+  }
+  if (!bySpan && !byHigh && !byScale) {
+    return Fail(error, "span", "is empty: give the range as span, high, or scale (with offset)");
+  }
+  if (byScale) {
+    const auto scale = ParseFactor(f.scale);
+    if (!scale.value) return Fail(error, "scale", Quote(f.scale) + " " + scale.error);
+    const auto offset = f.offset.empty() ? Parsed<double>{0.0, {}} : ParseFactor(f.offset);
+    if (!offset.value) return Fail(error, "offset", Quote(f.offset) + " " + offset.error);
+    // The format decides the raw scale: read it first.
+    const auto format = RawFormatOfWord(f.format);
+    p.format = format.value_or(0);
+    std::string why;
+    const auto range = RangeOfScale(p, *scale.value, *offset.value, &why);
+    if (!range) return Fail(error, "scale", Quote(f.scale) + " " + why);
+    p.low = range->low;
+    p.span = range->span;
+  } else {
+    const auto low = ParseEngineering(f.low);
+    if (!low.value) return Fail(error, "low", Quote(f.low) + " " + low.error);
+    // As --range refuses them: a range with an end that is not finite makes
+    // every value of the point meaningless (write would send the bottom).
+    if (!std::isfinite(*low.value)) {
+      return Fail(error, "low", Quote(f.low) + " is not finite: a point's range needs finite ends");
+    }
+    p.low = *low.value;
+    const char* column = bySpan ? "span" : "high";
+    const std::string_view text = bySpan ? f.span : f.high;
+    const auto value = ParseEngineering(text);
+    if (!value.value) return Fail(error, column, Quote(text) + " " + value.error);
+    if (!std::isfinite(*value.value)) {
+      return Fail(error, column, Quote(text) + " is not finite: a point's range needs finite ends");
+    }
+    if (bySpan) {
+      p.span = *value.value;
+    } else {
+      // As --range LO:HI: the distance rounded once to float.
+      const auto span = SpanOf({p.low, *value.value});
+      if (!span) return Fail(error, "high", "low " + Shortest(p.low) + " to high " + Shortest(*value.value) +
+                                                " spans more than the largest float (3.4028235e+38)");
+      p.span = *span;
+    }
+  }
+  // The top as the host works it out, in float.
+  const float top = p.low + p.span;
+  if (!std::isfinite(top)) {
+    return Fail(error, bySpan ? "span" : byHigh ? "high" : "scale",
+                "low " + Shortest(p.low) + " plus span " + Shortest(p.span) +
+                    " is beyond the float range: a point's range needs a finite top");
+  }
+  return true;
+}
+
+// Where the device holds the point: address, unit and word order (the
+// table is read before the format, which decides how many registers).
+bool ParseWhere(const PointFields& f, Point& p, FieldError* error) {
+  // A check reads a list without device columns as well: no address, 0.
+  const auto address =
+      !f.needsAddress && f.address.empty() ? Parsed<uint64_t>{0u, {}} : ParseCount(f.address, kMaxAddress);
+  if (!address.value) {
+    return Fail(error, "address", Quote(f.address) + " " + address.error);
+  }
+  p.address = static_cast<uint32_t>(*address.value);
+  if (p.Words() == 2 && p.address == kMaxAddress) {
+    return Fail(error, "address", "65535 cannot start a 32-bit point: its second register would be past 65535");
+  }
+
+  if (!f.unit.empty()) {
+    const auto unit = ParseCount(f.unit, kMaxUnit);
+    if (!unit.value) {
+      return Fail(error, "unit", Quote(f.unit) + " " + unit.error);
+    }
+    p.unit = static_cast<int>(*unit.value);
+  }
+
+  if (f.wordOrder.empty() || f.wordOrder == "high-first") {
+    p.wordOrder = WordOrder::kHighFirst;
+  } else if (f.wordOrder == "low-first") {
+    if (p.Words() != 2) {
+      return Fail(error, "word_order", "low-first is for 32-bit points, and this point's format is 16-bit");
+    }
+    p.wordOrder = WordOrder::kLowFirst;
+  } else {
+    return Fail(error, "word_order", Quote(f.wordOrder) + " is not a word order (high-first or low-first)");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, FieldError* error) {
   Point p;
   p.line = line;
   if (f.name.empty()) {
-    Fail(error, "name", "is empty: every point needs a name");
+    Fail(error, "name", "'' is empty: every point needs a name");
     return std::nullopt;
   }
   // A name is text: bytes that are not UTF-8 could not be told apart from
@@ -37,6 +140,16 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
     return std::nullopt;
   }
   p.name = std::string(f.name);
+  if (const std::size_t at = FirstInvalidUtf8(f.description); at != std::string_view::npos) {
+    Fail(error, "description", "is not UTF-8 text (byte " + std::to_string(at + 1) + ")");
+    return std::nullopt;
+  }
+  p.description = std::string(f.description);
+  if (const std::size_t at = FirstInvalidUtf8(f.eu); at != std::string_view::npos) {
+    Fail(error, "eu", Quote(f.eu) + " is not UTF-8 text (byte " + std::to_string(at + 1) + ")");
+    return std::nullopt;
+  }
+  p.eu = std::string(f.eu);
 
   const auto type = ResolveType(f.type);
   if (!type.value) {
@@ -45,37 +158,13 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
   }
   p.type = *type.value;
   const auto row = Display(p.type);
-  p.code = row ? row->code : std::to_string(p.type);
+  if (!row) {
+    Fail(error, "type", Quote(f.type) + " is not in the library's catalogue");
+    return std::nullopt;
+  }
+  p.code = row->code;
 
-  const auto low = ParseEngineering(f.low);
-  if (!low.value) {
-    Fail(error, "low", Quote(f.low) + " " + low.error);
-    return std::nullopt;
-  }
-  const auto span = ParseEngineering(f.span);
-  if (!span.value) {
-    Fail(error, "span", Quote(f.span) + " " + span.error);
-    return std::nullopt;
-  }
-  // As --range refuses them: a range with an end that is not finite makes
-  // every value of the point meaningless (write would send the bottom).
-  if (!std::isfinite(*low.value)) {
-    Fail(error, "low", Quote(f.low) + " is not finite: a point's range needs finite ends");
-    return std::nullopt;
-  }
-  if (!std::isfinite(*span.value)) {
-    Fail(error, "span", Quote(f.span) + " is not finite: a point's range needs finite ends");
-    return std::nullopt;
-  }
-  // The top as the host works it out, in float.
-  const float top = *low.value + *span.value;
-  if (!std::isfinite(top)) {
-    Fail(error, "span", "low " + Shortest(*low.value) + " plus span " + Shortest(*span.value) +
-                            " is beyond the float range: a point's range needs a finite top");
-    return std::nullopt;
-  }
-  p.eguLow = *low.value;
-  p.eguSpan = *span.value;
+  if (!ParseRange(f, p, error)) return std::nullopt;
 
   if (f.table.empty() || f.table == "holding") {
     p.table = Table::kHolding;
@@ -86,84 +175,73 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
     return std::nullopt;
   }
 
-  if (f.format.empty()) {
-    p.rawFormat = 0;
-  } else if (f.format == "signed") {
-    p.rawFormat = RAW_SIGNED;
-  } else if (f.format == "32bit") {
-    p.rawFormat = RAW_32BIT;
-  } else if (f.format == "signed32") {
-    p.rawFormat = RAW_SIGNED | RAW_32BIT;
-  } else {
-    Fail(error, "format", Quote(f.format) + " is not a raw format (empty, signed, 32bit or signed32)");
+  const auto format = RawFormatOfWord(f.format);
+  if (!format) {
+    Fail(error, "format", Quote(f.format) + " is not a format (" + kRawFormatWords + ")");
+    return std::nullopt;
+  }
+  p.format = *format;
+  if (const std::string why = RawFormatProblem(p.type, p.code, p.format); !why.empty()) {
+    Fail(error, "format", Quote(f.format) + ": " + why);
     return std::nullopt;
   }
 
-  const auto address = ParseCount(f.address, kMaxAddress);
-  if (!address.value) {
-    Fail(error, "address", Quote(f.address) + " " + address.error);
-    return std::nullopt;
-  }
-  p.address = static_cast<uint32_t>(*address.value);
-  if (p.Words() == 2 && p.address == kMaxAddress) {
-    Fail(error, "address", "65535 cannot start a 32-bit point: its second register would be past 65535");
-    return std::nullopt;
-  }
-
-  if (!f.unit.empty()) {
-    const auto unit = ParseCount(f.unit, kMaxUnit);
-    if (!unit.value) {
-      Fail(error, "unit", Quote(f.unit) + " " + unit.error);
-      return std::nullopt;
-    }
-    p.unit = static_cast<int>(*unit.value);
-  }
-
-  if (f.wordOrder.empty() || f.wordOrder == "high-first") {
-    p.wordOrder = WordOrder::kHighFirst;
-  } else if (f.wordOrder == "low-first") {
-    if (p.Words() != 2) {
-      Fail(error, "word_order", "low-first is for 32-bit points, and this point's format is 16-bit");
-      return std::nullopt;
-    }
-    p.wordOrder = WordOrder::kLowFirst;
-  } else {
-    Fail(error, "word_order", Quote(f.wordOrder) + " is not a word order (high-first or low-first)");
-    return std::nullopt;
-  }
+  if (!ParseWhere(f, p, error)) return std::nullopt;
   return p;
 }
 
 namespace {
 
-// The order of the declaration is the order of PointFields.
-const std::vector<CsvColumn>& Columns() {
-  static const std::vector<CsvColumn> kColumns = {
-      {"name", true},    {"address", true}, {"type", true},   {"low", true},        {"span", true},
-      {"table", false},  {"format", false}, {"unit", false},  {"word_order", false},
+// In the order of ListColumn; the device's and the check's columns are
+// required only where the list is read for them.
+std::vector<CsvColumn> ColumnsFor(ListUse use) {
+  const bool device = use == ListUse::kDevice;
+  return {
+      {"name", true},        {"address", device},   {"type", true},          {"low", false},
+      {"span", false},       {"table", false},      {"format", false},       {"unit", false},
+      {"word_order", false}, {"high", false},       {"scale", false},        {"offset", false},
+      {"eu", false},         {"description", false}, {"direction", !device}, {"input", !device},
+      {"expect", !device},   {"quality", false},    {"tolerance", false},    {"tolerance_counts", false},
   };
-  return kColumns;
 }
 
+}  // namespace
+
+const std::vector<CsvColumn>& ListColumns(ListUse use) {
+  static const std::vector<CsvColumn> kDevice = ColumnsFor(ListUse::kDevice);
+  static const std::vector<CsvColumn> kCheck = ColumnsFor(ListUse::kCheck);
+  return use == ListUse::kDevice ? kDevice : kCheck;
+}
+
+std::optional<Point> PointOfRow(const CsvTable& table, const CsvRow& row, ListUse use, std::string* error) {
+  const auto& v = row.fields;
+  PointFields fields{v[kColName],  v[kColAddress], v[kColType],  v[kColLow],    v[kColSpan],
+                     v[kColTable], v[kColFormat],  v[kColUnit],  v[kColWordOrder], v[kColHigh],
+                     v[kColScale], v[kColOffset],  v[kColEu],    v[kColDescription]};
+  fields.needsAddress = use == ListUse::kDevice;
+  FieldError fieldError;
+  auto point = ParsePointRow(fields, static_cast<std::size_t>(row.line), &fieldError);
+  if (!point) {
+    const auto& columns = ListColumns(use);
+    std::size_t column = 0;
+    while (column + 1 < columns.size() && columns[column].name != fieldError.column) ++column;
+    *error = table.Where(row, column) + ": " + fieldError.message;
+  }
+  return point;
+}
+
+namespace {
+
 std::optional<std::vector<Point>> PointsOf(const std::optional<CsvTable>& table, std::string* error) {
-  const std::vector<CsvColumn>& kColumns = Columns();
   if (!table) return std::nullopt;
   std::vector<Point> points;
   std::map<std::string, uint64_t, std::less<>> lineOfName;
   for (const CsvRow& row : table->Rows()) {
-    const auto& v = row.fields;
-    const PointFields fields{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
-    FieldError fieldError;
-    auto point = ParsePointRow(fields, static_cast<std::size_t>(row.line), &fieldError);
-    if (!point) {
-      std::size_t column = 0;
-      while (column + 1 < kColumns.size() && kColumns[column].name != fieldError.column) ++column;
-      *error = table->Where(row, column) + ": " + fieldError.message;
-      return std::nullopt;
-    }
+    auto point = PointOfRow(*table, row, ListUse::kDevice, error);
+    if (!point) return std::nullopt;
     const auto [at, fresh] = lineOfName.emplace(point->name, row.line);
     if (!fresh) {
-      *error = table->Where(row, 0) + ": " + Quote(point->name) + " names the point of line " +
+      *error = table->Where(row, kColName) + ": " + Quote(point->name) + " names the point of line " +
                std::to_string(at->second) + " already (write finds a point by its name)";
       return std::nullopt;
     }
@@ -175,12 +253,12 @@ std::optional<std::vector<Point>> PointsOf(const std::optional<CsvTable>& table,
 }  // namespace
 
 std::optional<std::vector<Point>> ReadPointList(const std::string& path, std::string* error) {
-  return PointsOf(CsvTable::ReadFile(path, Columns(), error), error);
+  return PointsOf(CsvTable::ReadFile(path, ListColumns(ListUse::kDevice), error), error);
 }
 
 std::optional<std::vector<Point>> ParsePointList(std::string_view text, const std::string& source,
                                                  std::string* error) {
-  return PointsOf(CsvTable::Parse(text, source, Columns(), error), error);
+  return PointsOf(CsvTable::Parse(text, source, ListColumns(ListUse::kDevice), error), error);
 }
 
 }  // namespace kvrsig_tool

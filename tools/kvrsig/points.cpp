@@ -13,7 +13,7 @@ namespace kvrsig_tool {
 
 const char* TableName(Table table) { return table == Table::kHolding ? "holding" : "input"; }
 
-std::size_t Point::Words() const { return (rawFormat & RAW_32BIT) ? 2 : 1; }
+std::size_t Point::Words() const { return (format & RAW_32BIT) ? 2 : 1; }
 
 uint32_t RawOfRegisters(const Point& point, const uint16_t* words) {
   if (point.Words() == 2) {
@@ -21,7 +21,7 @@ uint32_t RawOfRegisters(const Point& point, const uint16_t* words) {
     const uint32_t low = point.wordOrder == WordOrder::kHighFirst ? words[1] : words[0];
     return (high << 16) | low;
   }
-  return kvrsig::RawWordOfRegister(point.type, point.rawFormat, words[0]);
+  return kvrsig::RawWordOfRegister(point.type, point.format, words[0]);
 }
 
 std::vector<uint16_t> RegistersOfRaw(const Point& point, uint32_t raw) {
@@ -68,16 +68,6 @@ ReadPlan PlanReads(const std::vector<Point>& points, int defaultUnit, std::size_
   return plan;
 }
 
-Call CallOf(const Point& point, Direction direction) {
-  Call call;
-  call.direction = direction;
-  call.type = point.type;
-  call.eguLow = point.eguLow;
-  call.eguSpan = point.eguSpan;
-  call.rawFormat = point.rawFormat;
-  return call;
-}
-
 namespace {
 
 std::string Integer(double value) {
@@ -90,12 +80,12 @@ std::string Integer(double value) {
 
 std::string RawFitProblem(const Point& p, float eng, uint32_t raw) {
   const bool wide = p.Words() == 2;
-  const bool isSigned = (p.rawFormat & RAW_SIGNED) != 0;
+  const bool isSigned = (p.format & RAW_SIGNED) != 0;
   const double min = isSigned ? (wide ? -2147483648.0 : -32768.0) : 0.0;
   const double max = isSigned ? (wide ? 2147483647.0 : 32767.0) : (wide ? 4294967295.0 : 65535.0);
   const std::string what = std::string(isSigned ? "signed " : "") + (wide ? "32" : "16") + "-bit register (" +
                            Integer(min) + " to " + Integer(max) + ")";
-  const double x = (static_cast<double>(eng) - static_cast<double>(p.eguLow)) / static_cast<double>(p.eguSpan);
+  const double x = (static_cast<double>(eng) - static_cast<double>(p.low)) / static_cast<double>(p.span);
   // The integer the conversion truncates, worked as it works it: "None"
   // truncates the value itself, "Lin" scales it onto the whole word (and
   // moves a signed one back by its offset); both are exact here.
@@ -127,9 +117,8 @@ std::string RawFitProblem(const Point& p, float eng, uint32_t raw) {
 }
 
 Result ConditionPoint(const Point& point, uint32_t raw, PointQuality& quality) {
-  Call call = CallOf(point, Direction::kIn);
+  Call call = CallOf(point, Direction::kIn, quality.ForRead());
   call.raw = raw;
-  call.quality = quality.ForRead();
   const Result result = Library(call);
   quality.Store(result.quality);
   return result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model.h"
+#include "point.h"
 
 namespace kvrsig_tool {
 
@@ -22,15 +23,13 @@ const char* TableName(Table table);
 // The Modbus application protocol lets one read carry at most 125 registers.
 constexpr std::size_t kMaxRegistersPerRead = 125;
 
-struct Point {
+// One point of the list: its conversion settings (type, range, format,
+// engineering unit) as every point has them, and where the device holds it.
+struct Point : PointConfig {
   std::string name;
+  std::string description;
   uint32_t address = 0;  // 0-based protocol address of the (first) register
-  uint32_t type = 0;
-  std::string code;
-  float eguLow = 0.0f;
-  float eguSpan = 100.0f;
   Table table = Table::kHolding;
-  uint32_t rawFormat = 0;      // RAW_SIGNED, RAW_32BIT
   std::optional<int> unit;     // from the list; otherwise the command's --unit
   WordOrder wordOrder = WordOrder::kHighFirst;
   std::size_t line = 0;        // the list's line, for messages
@@ -98,9 +97,6 @@ class PointQuality {
  private:
   uint16_t word_;
 };
-
-// A conversion call with the point's type, range and format.
-Call CallOf(const Point& point, Direction direction);
 
 // Whether the raw word OutputSigCond32 gives for `eng` fits the point's
 // register (16-bit: 0 to 65535, or -32768 to 32767 signed; 32-bit: the word,

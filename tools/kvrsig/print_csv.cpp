@@ -2,6 +2,7 @@
 // names every column.
 #include <bit>
 #include <string>
+#include <string_view>
 
 #include "host/ua_status.h"
 #include "printers.h"
@@ -10,11 +11,83 @@
 namespace kvrsig_tool {
 namespace {
 
+// A field quoted where it holds a comma, a quote or a line end.
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A name as CSV shows it: control characters as \xNN and a backslash
+// doubled, as the text form shows them, so that no two names look alike and
+// no byte of a name moves a terminal; UTF-8 text (the list holds no other)
+// as it is.
+std::string CsvName(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += "0123456789ABCDEF"[b >> 4];
+      out += "0123456789ABCDEF"[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A point read from a device: the columns poll has always written, then
+// the ones added since (so that a reader by position keeps its columns).
+void AppendDeviceRow(std::string& out, const ConversionRecord& r) {
+  const DeviceReading& d = *r.device;
+  out += d.time;
+  out += ',';
+  out += CsvField(CsvName(d.name));
+  out += ',';
+  AppendDecimal(out, static_cast<int64_t>(d.unit));
+  out += ',';
+  out += d.table;
+  out += ',';
+  AppendDecimal(out, d.address);
+  out += ',';
+  for (std::size_t i = 0; i < d.words.size(); ++i) {
+    if (i) out += ' ';
+    AppendHex(out, d.words[i], 4);
+  }
+  out += ',';
+  if (!r.NoRaw()) AppendWord(out, r.rawIn, false);
+  out += ',';
+  if (r.result.written) AppendShortest(out, std::bit_cast<float>(r.result.bits));
+  out += r.result.written ? ",yes," : ",no,";
+  AppendHex(out, r.result.quality, 4);
+  out += ',';
+  out += CsvField(QualityText(r.result.quality));
+  out += ',';
+  const uint32_t status = kvrsig::UaStatusOfQuality(r.result.quality);
+  AppendHex(out, status, 8);
+  out += ',';
+  out += kvrsig::UaStatusName(status);
+  out += ',';
+  AppendDecimal(out, d.unixMs);
+  out += ',';
+  if (r.rawSigned && !r.NoRaw()) AppendWord(out, r.rawIn, true);
+  out += ',';
+  out += CsvField(CsvName(r.eu));
+}
+
 class CsvPrinter : public RecordPrinter {
  public:
   explicit CsvPrinter(const PrintOptions& options) : o_(options) {}
 
   std::string Header() const override {
+    if (o_.device) return std::string(kPollCsvHeader) + '\n';
     const char* rawSigned = o_.rawSigned ? ",raw_signed" : "";
     std::string header = o_.direction == Direction::kIn
                              ? std::string("line,raw") + rawSigned + ",raw_hex,value,value_bits,written"
@@ -25,6 +98,11 @@ class CsvPrinter : public RecordPrinter {
   }
 
   void Append(std::string& out, const ConversionRecord& r) const override {
+    if (r.device) {
+      AppendDeviceRow(out, r);
+      out += '\n';
+      return;
+    }
     AppendDecimal(out, static_cast<int64_t>(r.line));
     out += ',';
     if (r.direction == Direction::kIn) {

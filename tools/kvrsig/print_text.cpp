@@ -1,5 +1,6 @@
 // print_text.cpp - a conversion record as a line for a person: the value
 // passed, the result, the quality and its OPC UA status, in columns.
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -15,6 +16,17 @@ void Pad(std::string& out, std::size_t from, std::size_t width) {
   const std::size_t used = out.size() - from;
   if (used < width) out.append(width - used, ' ');
   else out += ' ';
+}
+
+// Pads the text from `from` to `width`; one that is already as wide gets
+// two spaces (`apart`) or none, so that columns stay apart.
+void Pad(std::string& out, std::size_t from, std::size_t width, bool apart) {
+  const std::size_t used = out.size() - from;
+  if (used < width) {
+    out.append(width - used, ' ');
+  } else if (apart) {
+    out += "  ";
+  }
 }
 
 void AppendResult(std::string& out, uint32_t type, uint32_t format, bool bits, Direction direction,
@@ -48,11 +60,94 @@ void AppendResult(std::string& out, uint32_t type, uint32_t format, bool bits, D
   out += ')';
 }
 
+// The longest text of a quality word a conversion or a device read can
+// give (the OPC qualities bad, uncertain and good), so that the OPC UA
+// status after it lines up.
+std::size_t QualityTextWidth() {
+  static const std::size_t width = [] {
+    std::size_t widest = 0;
+    for (unsigned low = 0; low < 256; ++low) {
+      if ((low >> 6) == 2) continue;  // not an OPC quality
+      widest = std::max(widest, QualityText(static_cast<uint16_t>(low)).size());
+    }
+    return widest;
+  }();
+  return width;
+}
+
+// Widths of a device line's columns: two registers ("0x1234 0x5678"), the
+// longest raw word (-2147483648), the longest shortest float
+// (-3.4028235e+38).
+constexpr std::size_t kRegisterWidth = 13;
+constexpr std::size_t kRawWidth = 11;
+constexpr std::size_t kValueWidth = 14;
+
+// time  name  register W  raw R  value eu  quality Q text  ua_status S name
+void AppendDeviceLine(std::string& out, const PrintOptions& o, const ConversionRecord& r) {
+  const DeviceReading& d = *r.device;
+  out += d.time;
+  out += "  ";
+  std::size_t from = out.size();
+  out += ShownName(d.name);
+  Pad(out, from, o.nameWidth + 2, false);
+  from = out.size();
+  if (r.NoRaw()) {
+    out += "no value (";
+    out += d.error;
+    out += ')';
+  } else {
+    out += "register ";
+    const std::size_t words = out.size();
+    for (std::size_t i = 0; i < d.words.size(); ++i) {
+      if (i) out += ' ';
+      AppendHex(out, d.words[i], 4);
+    }
+    Pad(out, words, kRegisterWidth + 2, false);
+    out += "raw ";
+    const std::size_t raw = out.size();
+    AppendWord(out, r.rawIn, ReadsRawSigned(r.type, r.format));
+    Pad(out, raw, kRawWidth + 2, false);
+    const std::size_t value = out.size();
+    if (r.result.written) {
+      AppendShortest(out, std::bit_cast<float>(r.result.bits));
+    } else {
+      out += "not written";
+    }
+    if (!r.eu.empty()) {
+      Pad(out, value, kValueWidth + 1, false);
+      out += ShownName(r.eu);
+    }
+  }
+  const std::size_t valueColumns = 9 + kRegisterWidth + 2 + 4 + kRawWidth + 2 + kValueWidth +
+                                   (o.euWidth ? 1 + o.euWidth : 0);
+  Pad(out, from, valueColumns + 2, true);
+  out += "quality ";
+  AppendHex(out, r.result.quality, 4);
+  out += ' ';
+  const std::size_t text = out.size();
+  out += QualityText(r.result.quality);
+  Pad(out, text, QualityTextWidth() + 2, true);
+  const uint32_t status = kvrsig::UaStatusOfQuality(r.result.quality);
+  out += "ua_status ";
+  AppendHex(out, status, 8);
+  out += ' ';
+  out += kvrsig::UaStatusName(status);
+  if (const char* limit = kvrsig::UaLimitName(status)) {
+    out += " (limit ";
+    out += limit;
+    out += ')';
+  }
+}
+
 class TextPrinter : public RecordPrinter {
  public:
   explicit TextPrinter(const PrintOptions& options) : options_(options) {}
   void Append(std::string& out, const ConversionRecord& record) const override {
-    AppendTextRecord(out, options_, record);
+    if (record.device) {
+      AppendDeviceLine(out, options_, record);
+    } else {
+      AppendTextRecord(out, options_, record);
+    }
     out += '\n';
   }
 
@@ -132,6 +227,8 @@ void AppendTextRecord(std::string& out, const PrintOptions& o, const ConversionR
   out += "quality ";
   AppendQualityAndStatus(out, r.result.quality);
 }
+
+std::string ShownName(std::string_view name) { return Printable(name, 200); }
 
 std::unique_ptr<RecordPrinter> MakeTextPrinter(const PrintOptions& options) {
   return std::make_unique<TextPrinter>(options);

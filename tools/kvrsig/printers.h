@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "call.h"
 #include "record.h"
@@ -25,7 +26,21 @@ struct PrintOptions {
   bool bits = false;       // text: the float bit patterns as well
   bool signal = false;     // a signal range is given: CSV has a signal column
   bool rawSigned = false;  // CSV: the raw_signed column
+  // Records of points read from a device (poll, write): the text columns'
+  // widths, so that every line of a poll lines up.
+  bool device = false;
+  std::size_t nameWidth = 0;  // the widest name as text shows it
+  std::size_t euWidth = 0;    // the widest engineering unit
 };
+
+// A name (or unit) as a terminal shows it: control and non-ASCII bytes
+// escaped, as text shows every name.
+std::string ShownName(std::string_view name);
+
+// The columns of poll's (and write's) CSV.
+inline constexpr const char* kPollCsvHeader =
+    "time,name,unit,table,address,register,raw,value,written,quality,quality_text,ua_status,ua_status_name,"
+    "unix_ms,raw_signed,eu";
 
 class RecordPrinter {
  public:

@@ -51,4 +51,33 @@ std::optional<double> CountWorth(const PointConfig& p, uint32_t raw) {
   }
 }
 
+std::optional<ScaledRange> RangeOfScale(const PointConfig& p, double scale, double offset, std::string* why) {
+  const TypeFacts* f = Facts(p.type);
+  const auto ends = ScaleOf(p);
+  if (!ends) {
+    *why = "None does not scale its raw word: give its range as low and span";
+    return std::nullopt;
+  }
+  // The counts the span stands for: the whole word for "Lin" (65535 steps
+  // in 16 bits, 2^32 in 32), the part above the live zero for the live-zero
+  // types, the full scale (in decimal digits for BCD) for the others.
+  double counts = f->fullScale;
+  double first = static_cast<double>(ends->first);
+  if (f->family == TypeFamily::kLinear) {
+    counts = (p.format & RAW_32BIT) ? 4294967296.0 : 65535.0;
+  } else if (f->family == TypeFamily::kLiveZero) {
+    counts = f->fullScale - f->liveZero;
+  } else if (f->family == TypeFamily::kBcd) {
+    first = 0.0;
+  }
+  const double low = first * scale + offset;
+  const double span = counts * scale;
+  const double limit = static_cast<double>(std::numeric_limits<float>::max());
+  if (!(std::fabs(low) <= limit) || !(std::fabs(span) <= limit)) {
+    *why = "gives a range beyond the float range";
+    return std::nullopt;
+  }
+  return ScaledRange{static_cast<float>(low), static_cast<float>(span)};
+}
+
 }  // namespace kvrsig_tool

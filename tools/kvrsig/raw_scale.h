@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "point.h"
 
@@ -22,6 +23,17 @@ std::optional<RawScale> ScaleOf(const PointConfig& point);
 // near raw word `raw` (it varies along a square-root scale); nothing for
 // "None", which does not scale.
 std::optional<double> CountWorth(const PointConfig& point, uint32_t raw);
+
+// A range given by scale and offset: value = count * scale + offset at the
+// two ends of the type's raw scale (the first count, and the count a full
+// span stands for), translated once into low and span, each worked in
+// double and rounded once to float. Nothing for "None", which does not
+// scale; `why` says so.
+struct ScaledRange {
+  float low;
+  float span;
+};
+std::optional<ScaledRange> RangeOfScale(const PointConfig& point, double scale, double offset, std::string* why);
 
 }  // namespace kvrsig_tool
 

@@ -8,9 +8,66 @@
 #include "host/registers.h"
 #include "kvrsig.h"
 #include "output.h"
+#include "raw_scale.h"
 #include "text.h"
 
 namespace kvrsig_tool {
+
+namespace {
+
+// The point's range from --scale/--offset, --range or --low/--span (the
+// format already set: it decides the raw scale); false after a complaint.
+bool ParseRange(const ConversionText& text, PointConfig& p) {
+  if (!text.scale.empty()) {
+    const auto scale = ParseFactor(text.scale);
+    if (!scale.value) {
+      Complain("--scale " + Quote(text.scale) + " " + scale.error);
+      return false;
+    }
+    const auto offset = text.offset.empty() ? Parsed<double>{0.0, {}} : ParseFactor(text.offset);
+    if (!offset.value) {
+      Complain("--offset " + Quote(text.offset) + " " + offset.error);
+      return false;
+    }
+    std::string why;
+    const auto range = RangeOfScale(p, *scale.value, *offset.value, &why);
+    if (!range) {
+      Complain("--scale " + Quote(text.scale) + ": " + why);
+      return false;
+    }
+    p.low = range->low;
+    p.span = range->span;
+  } else if (!text.range.empty()) {
+    const auto range = ParseRangeText(text.range);
+    if (!range.value) {
+      Complain("--range " + Quote(text.range) + " " + range.error);
+      return false;
+    }
+    const auto span = SpanOf(*range.value);
+    if (!span) {
+      Complain("--range " + Quote(text.range) + " spans more than the largest float (3.4028235e+38)");
+      return false;
+    }
+    p.low = range.value->low;
+    p.span = *span;
+  } else {
+    const auto low = ParseEngineering(text.low);
+    if (!low.value) {
+      Complain("--low " + Quote(text.low) + " " + low.error);
+      return false;
+    }
+    const auto span = ParseEngineering(text.span);
+    if (!span.value) {
+      Complain("--span " + Quote(text.span) + " " + span.error);
+      return false;
+    }
+    p.low = *low.value;
+    p.span = *span.value;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<Settings> ParseSettings(const ConversionText& text) {
   Settings s;
@@ -29,33 +86,12 @@ std::optional<Settings> ParseSettings(const ConversionText& text) {
   p.code = row->code;
   s.description = row->description;
 
-  if (!text.range.empty()) {
-    const auto range = ParseRangeText(text.range);
-    if (!range.value) {
-      Complain("--range " + Quote(text.range) + " " + range.error);
-      return std::nullopt;
-    }
-    const auto span = SpanOf(*range.value);
-    if (!span) {
-      Complain("--range " + Quote(text.range) + " spans more than the largest float (3.4028235e+38)");
-      return std::nullopt;
-    }
-    p.low = range.value->low;
-    p.span = *span;
-  } else {
-    const auto low = ParseEngineering(text.low);
-    if (!low.value) {
-      Complain("--low " + Quote(text.low) + " " + low.error);
-      return std::nullopt;
-    }
-    const auto span = ParseEngineering(text.span);
-    if (!span.value) {
-      Complain("--span " + Quote(text.span) + " " + span.error);
-      return std::nullopt;
-    }
-    p.low = *low.value;
-    p.span = *span.value;
+  p.format = (text.isSigned ? RAW_SIGNED : 0u) | (text.is32Bit ? RAW_32BIT : 0u);
+  if (const std::string why = RawFormatProblem(p.type, p.code, p.format); !why.empty()) {
+    Complain(std::string(text.isSigned ? "--signed" : "--32bit") + ": " + why);
+    return std::nullopt;
   }
+  if (!ParseRange(text, p)) return std::nullopt;
   if (!text.signal.empty()) {
     const auto signal = ParseRangeText(text.signal);
     if (!signal.value) {
@@ -74,7 +110,6 @@ std::optional<Settings> ParseSettings(const ConversionText& text) {
     return std::nullopt;
   }
   s.quality = *quality.value;
-  p.format = (text.isSigned ? RAW_SIGNED : 0u) | (text.is32Bit ? RAW_32BIT : 0u);
   s.signExtend = !text.noSignExtend;
   s.bits = text.bits;
   s.csv = text.csv;

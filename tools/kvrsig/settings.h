@@ -22,6 +22,8 @@ struct ConversionText {
   std::string low = "0";
   std::string span = "100";
   std::string range;   // "LO:HI", instead of --low and --span
+  std::string scale;   // value = raw * scale + offset, instead of --low and --span
+  std::string offset;
   std::string signal;  // "LO:HI", the signal range mapped onto the point's range
   std::string quality = "0";
   bool isSigned = false;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -87,7 +88,11 @@ Parsed<RawText> ParseRaw(std::string_view text) {
   return {RawText{static_cast<uint32_t>(number), number}, {}};
 }
 
-Parsed<float> ParseEngineering(std::string_view text) {
+namespace {
+
+// A decimal or hex-float number of type T (float or double), rounded once.
+template <typename T>
+Parsed<T> ParseReal(std::string_view text, const char* outOfRange) {
   if (text.empty()) return {std::nullopt, "is empty"};
   bool negative = false;
   std::string_view body = text;
@@ -95,11 +100,11 @@ Parsed<float> ParseEngineering(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  float value = 0.0f;
+  T value = 0;
   if (EqualsIgnoringCase(body, "inf") || EqualsIgnoringCase(body, "infinity")) {
-    value = std::numeric_limits<float>::infinity();
+    value = std::numeric_limits<T>::infinity();
   } else if (EqualsIgnoringCase(body, "nan")) {
-    value = std::numeric_limits<float>::quiet_NaN();
+    value = std::numeric_limits<T>::quiet_NaN();
   } else {
     const bool hex = HasHexPrefix(body);
     if (hex) body.remove_prefix(2);
@@ -115,13 +120,25 @@ Parsed<float> ParseEngineering(std::string_view text) {
     const auto format = hex ? std::chars_format::hex : std::chars_format::general;
     const auto result = std::from_chars(body.data(), body.data() + body.size(), value, format);
     if (result.ec == std::errc::result_out_of_range) {
-      return {std::nullopt, "is out of range for a 32-bit float (largest 3.4028235e+38, smallest non-zero 1e-45)"};
+      return {std::nullopt, outOfRange};
     }
     if (result.ec != std::errc() || result.ptr != body.data() + body.size()) {
       return {std::nullopt, "is not a number"};
     }
   }
   return {negative ? -value : value, {}};
+}
+
+}  // namespace
+
+Parsed<float> ParseEngineering(std::string_view text) {
+  return ParseReal<float>(text, "is out of range for a 32-bit float (largest 3.4028235e+38, smallest non-zero 1e-45)");
+}
+
+Parsed<double> ParseFactor(std::string_view text) {
+  const auto value = ParseReal<double>(text, "is out of range for a number (largest 1.8e+308)");
+  if (value.value && !std::isfinite(*value.value)) return {std::nullopt, "is not a finite number"};
+  return value;
 }
 
 Parsed<uint16_t> ParseQuality(std::string_view text) {
@@ -181,7 +198,10 @@ std::string Escape(std::string_view text, std::size_t limit, bool escapeQuote) {
 }  // namespace
 
 std::string Quote(std::string_view text, std::size_t limit) {
-  std::string out = "'" + Escape(text.substr(0, limit), limit, true) + "'";
+  // Built by appending: GCC 12's -Wrestrict misreads "'" + std::string&&.
+  std::string out = "'";
+  out += Escape(text.substr(0, limit), limit, true);
+  out += '\'';
   if (text.size() > limit) out += "... (" + std::to_string(text.size()) + " bytes)";
   return out;
 }

@@ -39,6 +39,10 @@ Parsed<RawText> ParseRaw(std::string_view text);
 // to zero, is an error rather than a silent infinity or zero.
 Parsed<float> ParseEngineering(std::string_view text);
 
+// A finite number as a double, written as an engineering value is (a
+// point's scale and offset, worked in double and rounded once to float).
+Parsed<double> ParseFactor(std::string_view text);
+
 // A quality word: 0 to 65535, decimal or 0x hex.
 Parsed<uint16_t> ParseQuality(std::string_view text);
 
