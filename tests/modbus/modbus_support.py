@@ -199,18 +199,6 @@ class Poll(Process):
             out.append(json.loads(line))
         return out
 
-    def wait_until_asleep(self, seconds=START_SECONDS):
-        """Waits until the poll is in its sleep between cycles (the kernel's
-        wait channel of clock_nanosleep). A Ctrl-C sent earlier, as the poll
-        leaves its check for one and enters the sleep, is only seen at the
-        end of the sleep: under qemu that stretch is long enough to hit."""
-        wchan = Path(f"/proc/{self.pid}/wchan")
-        deadline = time.monotonic() + seconds
-        while wchan.read_text() != "hrtimer_nanosleep":
-            if time.monotonic() > deadline:
-                raise AssertionError(f"poll not asleep between cycles within {seconds} s")
-            time.sleep(0.01)
-
     def interrupt_and_wait(self, seconds=10):
         os.kill(self.pid, signal.SIGINT)
         status = self.popen.wait(timeout=seconds)

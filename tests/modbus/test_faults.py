@@ -107,7 +107,8 @@ def test_ctrl_c_ends_after_the_cycle_in_hand(tmp_path, kvrsig, servers, reap):
     server = servers({("holding", 1, 0): 2048})
     poll = reap(Poll(kvrsig, tmp_path, points, "--tcp", server.address, "--interval", 60, "--json"))
     first = poll.lines(2)
-    poll.wait_until_asleep()
+    # At once: a Ctrl-C that lands as the poll looks for one and goes to
+    # sleep must end the sleep too (under qemu that moment is long).
     status, rest = poll.interrupt_and_wait(seconds=10)
     assert (status, rest) == (0, [])
     assert [line["quality"] for line in first] == [GOOD, GOOD]

@@ -2,6 +2,7 @@
 // as few requests as the plan allows, conditioned through the library and
 // printed, cycle after cycle at a steady pace.
 #include <signal.h>
+#include <sys/poll.h>  // not <poll.h>: the tool has a poll.h of its own
 #include <time.h>
 
 #include <cerrno>
@@ -45,12 +46,33 @@ void InstallStop() {
 }
 
 // Sleeps until `deadline` (CLOCK_MONOTONIC) unless a stop is requested.
+// Ctrl-C and SIGTERM are held back from the look at the flag until ppoll
+// lets them in, atomically, as it starts to wait: one that comes in between
+// ends the wait at once, where a plain sleep after the look would sleep out
+// the whole interval (a minute, an hour) before the poll ended.
 void SleepUntil(const timespec& deadline) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGINT);
+  sigdelset(&waiting, SIGTERM);
   while (!gStopRequested) {
-    const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-    if (rc == 0) return;
-    if (rc != EINTR) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_nsec += 1000000000L;
+      left.tv_sec -= 1;
+    }
+    if (left.tv_sec < 0) break;
+    if (ppoll(nullptr, 0, &left, &waiting) == 0) break;  // 0: the deadline; -1 EINTR: a signal
   }
+  // A second Ctrl-C held back meanwhile takes its default action here.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 timespec Add(timespec t, double seconds) {
