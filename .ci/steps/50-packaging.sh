@@ -57,11 +57,15 @@ cc -std=c99 -Wall -Wextra -Werror -o "${work}/consumer-cc" tests/consumer/consum
 runpath=$(readelf -d /usr/bin/kvrsig | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
 [ "${runpath}" = "\$ORIGIN/../lib/${multiarch}" ] || { echo "/usr/bin/kvrsig run path: ${runpath}"; exit 1; }
 test -f /usr/share/man/man1/kvrsig.1.gz
+# The example point list the manual page names, where the package puts it,
+# agrees with its own expectations under the installed tool.
+/usr/bin/kvrsig check /usr/share/doc/kvrsig/examples/points.csv
 
 # python3-kvrsig: Debian's python3 finds the package in dist-packages, its
 # compiled part, and the library of libkvrsig1 through the system loader.
 (cd "${work}" && env -u KVRSIG_LIBRARY /usr/bin/python3 - <<'PY'
 import kvrsig
+import kvrsig._ufuncs  # the array conversions as numpy ufuncs, against Debian's numpy
 print("python3-kvrsig:", kvrsig.__file__, kvrsig.ARRAY_PATH, kvrsig.library()._name)
 assert kvrsig.__file__.startswith("/usr/lib/python3/dist-packages/kvrsig/")
 assert kvrsig.ARRAY_PATH == "compiled", kvrsig.NATIVE_IMPORT_ERROR
