@@ -3,10 +3,13 @@
 // counter (callgrind) to divide its count by.
 //
 //   kvrsig-count-calls in|out TYPE [CALLS] [RAWFORMAT]
+//   kvrsig-count-calls in-oor|out-oor TYPE [CALLS] [RAWFORMAT]
 //   kvrsig-count-calls floor [CALLS]
 //   kvrsig-count-calls parse|display|enumeration [CALLS]
 //
-// "enumeration" makes CALLS whole enumerations of 22 calls each.
+// "in-oor" and "out-oor" take the values of the device partly out of range
+// (bench/workload.h); "enumeration" makes CALLS whole enumerations of 22
+// calls each.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +26,7 @@ uint32_t Number(const char* text) { return static_cast<uint32_t>(std::strtoul(te
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kvrsig-count-calls in|out TYPE [CALLS] [RAWFORMAT]\n"
+               "usage: kvrsig-count-calls in|out|in-oor|out-oor TYPE [CALLS] [RAWFORMAT]\n"
                "       kvrsig-count-calls floor|parse|display|enumeration [CALLS]\n");
   return 2;
 }
@@ -37,15 +40,17 @@ int main(int argc, char** argv) {
   const Library api = LoadOrExit(DefaultLibraryPath(), false);
   uint32_t checksum = 0;
 
-  if (what == "in" || what == "out") {
+  if (what == "in" || what == "out" || what == "in-oor" || what == "out-oor") {
     if (argc < 3) return Usage();
+    const Workload workload =
+        what.size() > 3 ? Workload::kOutOfRange : Workload::kSound;
     const SigCondType type = Number(argv[2]);
     const uint32_t calls = argc > 3 ? Number(argv[3]) : 10000;
     const uint32_t rawFormat = argc > 4 ? Number(argv[4]) : 0;
     std::vector<uint16_t> quality(kValues, 0x00C0u);
-    if (what == "in") {
+    if (what.rfind("in", 0) == 0) {
       const auto raw = type == SIGCOND_LIN && rawFormat != 0 ? LinearRawValues(rawFormat)
-                                                              : RawValues(type);
+                                                              : RawValues(type, workload);
       std::vector<float> results(kValues, 0.0f);
       for (uint32_t n = 0; n < calls; ++n) {
         const uint32_t i = n & (kValues - 1);
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
       }
       for (float r : results) checksum += static_cast<uint32_t>(static_cast<int32_t>(r));
     } else {
-      const auto eng = EngValues();
+      const auto eng = EngValues(workload);
       std::vector<int32_t> results(kValues, 0);
       for (uint32_t n = 0; n < calls; ++n) {
         const uint32_t i = n & (kValues - 1);

@@ -8,8 +8,13 @@
 #
 # Every process loads both builds and measures them interleaved. Which build
 # is loaded first alternates from process to process, so that neither always
-# gets the first link-map namespace. BENCH=path/to/kvrsig-bench (default:
-# build/bench-release/bench/kvrsig-bench, then build/bench/kvrsig-bench).
+# gets the first link-map namespace. Per pair it prints the median, the
+# quartiles over the processes and the median of each load order: a build
+# that is slower only in some placements of the processes shows as quartiles
+# far apart, a load order that decides as the two orders' medians apart.
+# BENCH=path/to/kvrsig-bench (default: build/bench-release/bench/kvrsig-bench,
+# then build/bench/kvrsig-bench); BENCH_CPU=N pins every process to core N
+# (taskset).
 set -euo pipefail
 [ $# -ge 2 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
 reference=$(realpath "$1") candidate=$(realpath "$2") processes=${3:-3}
@@ -23,30 +28,43 @@ if [ -z "${bench}" ]; then
 fi
 [ -x "${bench}" ] || { echo "no kvrsig-bench: build the bench preset first, or set BENCH" >&2; exit 2; }
 
+pin=()
+if [ -n "${BENCH_CPU:-}" ]; then pin=(taskset -c "${BENCH_CPU}"); fi
+
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 for p in $(seq 1 "${processes}"); do
   if [ $((p % 2)) -eq 1 ]; then
-    "${bench}" --pairs "$@" "${reference}" "${candidate}" | awk '$1 == "pair" && $2 == 1 {print $3, $4, $5, $8}'
+    "${pin[@]}" "${bench}" --pairs "$@" "${reference}" "${candidate}" |
+      awk '$1 == "pair" && $2 == 1 {print $3, $4, $5, $8, "reference-first"}'
   else  # candidate first: its figure is the reciprocal of the reference's
-    "${bench}" --pairs "$@" "${candidate}" "${reference}" | awk '$1 == "pair" && $2 == 1 {print $3, $4, $5, 1 / $8}'
+    "${pin[@]}" "${bench}" --pairs "$@" "${candidate}" "${reference}" |
+      awk '$1 == "pair" && $2 == 1 {print $3, $4, $5, 1 / $8, "candidate-first"}'
   fi > "${work}/run-${p}"
 done
 
 cat "${work}"/run-* | awk -v runs="${processes}" '
-  function median(list,   n, a, i, j, t) {
+  function sorted(list, a,   n, i, j, t) {
     n = split(list, a, " ")
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n
+  }
+  function median(list,   n, a) {
+    if (list == "") return 0
+    n = sorted(list, a)
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
-  { key = $1 " " $2 " " $3; if (!(key in r)) order[++n] = key; r[key] = r[key] " " $4 }
+  function quartile(list, q,   n, a) { n = sorted(list, a); return a[int(q * (n - 1)) + 1] }
+  { key = $1 " " $2 " " $3; if (!(key in r)) order[++n] = key; r[key] = r[key] " " $4; o[$5, key] = o[$5, key] " " $4 }
   END {
     all = ""; worst = 0
     for (i = 1; i <= n; i++) {
       m = median(r[order[i]]); all = all " " m
       if (m > worst) { worst = m; wname = order[i] }
       byWorkload[substr(order[i], 1, index(order[i], " ") - 1)] = byWorkload[substr(order[i], 1, index(order[i], " ") - 1)] " " m
-      printf "%s %.3f\n", order[i], m
+      printf "%s %.3f  quartiles %.3f %.3f  reference first %.3f, candidate first %.3f\n", order[i], m,
+             quartile(r[order[i]], 0.25), quartile(r[order[i]], 0.75),
+             median(o["reference-first", order[i]]), median(o["candidate-first", order[i]])
     }
     printf "\ncandidate / reference, median over %d processes per pair\n", runs
     for (w in byWorkload) printf "  %-12s median of 42: %.3f\n", w, median(byWorkload[w])
