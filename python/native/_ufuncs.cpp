@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <type_traits>
 
 #include "conditioning.h"
@@ -60,7 +61,7 @@ constexpr int64_t kTypeMax = 0xFFFFFFFFLL;
 
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && \
     defined(__ELF__)
-#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KVRSIG_WIDEST_VECTORS
 #endif
@@ -265,6 +266,56 @@ inline Entry ReadWord(const Routine& routine, uint32_t type, uint32_t format, fl
   return Entry{written ? result : std::bit_cast<float>(kQuietNanBits), quality, written};
 }
 
+// The packed form of a type's reading: the steps its routine takes for a
+// word on its common path (a count in scale, a live-zero word in range),
+// written with the library's own helpers so that the compiler can run them
+// in vectors. It is never trusted on its own: building a table compares it
+// with the routine for every word of the table, and only the words where
+// every result agreed (Table::packed_low to packed_high) are computed so.
+// A division stays a division, and -ffp-contract=off keeps every step its
+// own IEEE rounding, in the packed clones as in the scalar one.
+enum class Packed : uint8_t { kNone, kCount, kLiveZero };
+
+struct PackedForm {
+  Packed kind = Packed::kNone;
+  double full_scale = 0.0;
+  uint32_t flip = 0;        // the count is the word with these bits flipped
+  int32_t live_zero = 0;
+};
+
+PackedForm PackedFormOf(uint32_t type, uint32_t format) {
+  PackedForm form;
+  if (type >= SIGCOND_COUNT) return form;
+  const kvrsig::Conversion c = kvrsig::kConversions[type];
+  if (c.input == kvrsig::Family::kCounts) {
+    form.kind = Packed::kCount;
+    form.full_scale = kvrsig::kCountRows[c.row].fullScale;
+  } else if (c.input == kvrsig::Family::kLinear && (format & RAW_32BIT) == 0) {
+    // A 16-bit register: the signed format reads it moved by half the
+    // scale, which on the register's 16 bits is its top bit flipped.
+    form.kind = Packed::kCount;
+    form.full_scale = kvrsig::FormatOf(format).scale;
+    form.flip = kvrsig::ReadsSignedRegister(type, format) ? 0x8000u : 0u;
+  } else if (c.input == kvrsig::Family::kLiveZero) {
+    form.kind = Packed::kLiveZero;
+    form.full_scale = kvrsig::kLiveZeroRows[c.row].fullScale;
+    form.live_zero = kvrsig::kLiveZeroRows[c.row].liveZero;
+  }
+  return form;
+}
+
+template <Packed K>
+inline float PackedValue(const PackedForm& form, float low, float span, uint32_t word) {
+  const int32_t count = static_cast<int32_t>((word ^ form.flip) & 0xFFFFu);
+  if constexpr (K == Packed::kCount) {
+    return kvrsig::EngineeringOfCount(kvrsig::NearestFloat(count), form.full_scale, low, span);
+  } else {
+    const float scaled = kvrsig::RoundToFloat((kvrsig::NearestFloat(count) - form.live_zero) *
+                                              kvrsig::kInverseLiveSpan);
+    return kvrsig::EngineeringOfCount(scaled, form.full_scale, low, span);
+  }
+}
+
 // The table of one thread's last reading run with a table: its key and its
 // entries, the values apart so that a contiguous run gathers them alone.
 // Kept between loop calls, since numpy hands a buffered array over in pieces
@@ -278,6 +329,15 @@ struct Table {
   bool uniform = false;
   uint16_t uniform_quality = 0;
   uint8_t uniform_written = 0;
+  // The words [packed_low, packed_high) whose results the type's packed
+  // form (below) gave bit for bit when the table was built, all with the
+  // quality word and written flag packed_quality, packed_written: they are
+  // computed in vectors rather than looked up. Empty when the type has no
+  // packed form or it differed.
+  uint32_t packed_low = 0, packed_high = 0;
+  uint16_t packed_quality = 0;
+  uint8_t packed_written = 0;
+  PackedForm packed_form;
   float* values = nullptr;
   Entry* entries = nullptr;
   ~Table() {
@@ -288,6 +348,67 @@ struct Table {
 // One per type, so that a run of per-element types looks each element up in
 // its own type's table.
 thread_local Table t_tables[SIGCOND_COUNT];
+
+// Contiguous raws: the packed form over the whole run; returns whether a
+// word was outside [low_word, low_word + width), whose results are redone.
+template <Packed K, class Raw>
+KVRSIG_WIDEST_VECTORS bool PackedValues(PackedForm form, float low, float span, uint32_t low_word, uint32_t width,
+                                        npy_intp n, const Raw* __restrict raw, float* __restrict value) {
+  using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
+  Index outside = 0;
+  for (npy_intp i = 0; i < n; ++i) {
+    const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
+    outside |= static_cast<Index>(x - low_word >= width);
+    value[i] = PackedValue<K>(form, low, span, static_cast<uint32_t>(x));
+  }
+  return outside != 0;
+}
+
+template <Packed K>
+void CheckPacked(const PackedForm& form, float low, float span, uint32_t size, const float* values,
+                 bool* same) {
+  for (uint32_t word = 0; word < size; ++word) {
+    same[word] = std::bit_cast<uint32_t>(PackedValue<K>(form, low, span, word)) ==
+                 std::bit_cast<uint32_t>(values[word]);
+  }
+}
+
+// The longest run of words where the packed form gave the routine's value
+// and the routine one quality word and written flag.
+void FindPackedRun(Table& table, const PackedForm& form, float low, float span, uint32_t size) {
+  table.packed_low = table.packed_high = 0;
+  if (form.kind == Packed::kNone) return;
+  bool* same = static_cast<bool*>(std::malloc(size));
+  if (same == nullptr) return;
+  if (form.kind == Packed::kCount) {
+    CheckPacked<Packed::kCount>(form, low, span, size, table.values, same);
+  } else {
+    CheckPacked<Packed::kLiveZero>(form, low, span, size, table.values, same);
+  }
+  uint32_t best_low = 0, best_high = 0;
+  for (uint32_t start = 0; start < size;) {
+    if (!same[start]) {
+      ++start;
+      continue;
+    }
+    const Entry& first = table.entries[start];
+    uint32_t end = start + 1;
+    while (end < size && same[end] && table.entries[end].quality == first.quality &&
+           table.entries[end].written == first.written) {
+      ++end;
+    }
+    if (end - start > best_high - best_low) {
+      best_low = start;
+      best_high = end;
+    }
+    start = end;
+  }
+  std::free(same);
+  table.packed_low = best_low;
+  table.packed_high = best_high;
+  table.packed_quality = table.entries[best_low].quality;
+  table.packed_written = table.entries[best_low].written;
+}
 
 // The table for this run, or nullptr where it does not pay (a short run, a
 // 32-bit "Lin") or cannot be had (no memory: the routine then runs per word).
@@ -331,6 +452,8 @@ const Table* TableFor(uint32_t type, uint32_t format, float low, float span, uin
   }
   table.uniform_quality = table.entries[0].quality;
   table.uniform_written = table.entries[0].written;
+  table.packed_form = PackedFormOf(type, format);
+  FindPackedRun(table, table.packed_form, low, span, size);
   table.bits = bits;
   table.type = type;
   table.format = format;
@@ -357,15 +480,15 @@ uint64_t TableIndex(Raw raw) {
 // masked into the table, and the words beyond it are redone afterwards).
 // Returns whether any word was beyond the table.
 template <class Raw>
-KVRSIG_WIDEST_VECTORS bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
+bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
                                         const Raw* __restrict raw, float* __restrict value) {
   // In 32 bits where the raw has no more (a negative one is a huge index),
   // so that the vectoriser gathers with 32-bit lanes.
   using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
   const Index mask = (Index{1} << bits) - 1;
   Index beyond = 0;
-  // (GCC's generic tuning loads the lanes one by one rather than with a
-  // gather instruction: measured here, a hardware gather was slower.)
+  // Not compiled for wider vectors: measured here, the plain loop (the
+  // lanes loaded one by one) beat the AVX2 and AVX-512 gather instructions.
   for (npy_intp i = 0; i < n; ++i) {
     const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
     beyond |= x & ~mask;
@@ -385,21 +508,42 @@ template <class Raw>
 bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
                  npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
                  Failure* failure) {
+  if (n <= 0) return true;
   const uint32_t size = 1u << table.bits;
-  const bool fill = table.uniform && Contiguous<uint16_t>(quality, quality_step) && written_step == 1;
-  if (fill && Contiguous<Raw>(raw, raw_step) && Contiguous<float>(value, value_step)) {
-    auto* words = reinterpret_cast<uint16_t*>(quality);
-    for (npy_intp i = 0; i < n; ++i) words[i] = table.uniform_quality;
-    for (npy_intp i = 0; i < n; ++i) written[i] = static_cast<char>(table.uniform_written);
+  const bool contiguous = Contiguous<uint16_t>(quality, quality_step) && written_step == 1 &&
+                          Contiguous<Raw>(raw, raw_step) && Contiguous<float>(value, value_step);
+  // The packed form where it covers most of the table (its words are computed
+  // faster than looked up), else the gather where the table is uniform.
+  const uint32_t packed_width = table.packed_high - table.packed_low;
+  uint32_t done_low = 0, done_high = 0;  // the words already right after the vector pass
+  if (contiguous && packed_width >= size / 2) {
+    std::fill_n(reinterpret_cast<uint16_t*>(quality), n, table.packed_quality);
+    std::memset(written, table.packed_written, static_cast<size_t>(n));
+    const auto* raws = reinterpret_cast<const Raw*>(raw);
+    auto* values = reinterpret_cast<float*>(value);
+    const bool outside = table.packed_form.kind == Packed::kCount
+                             ? PackedValues<Packed::kCount>(table.packed_form, std::bit_cast<float>(table.low),
+                                                            std::bit_cast<float>(table.span), table.packed_low,
+                                                            packed_width, n, raws, values)
+                             : PackedValues<Packed::kLiveZero>(table.packed_form, std::bit_cast<float>(table.low),
+                                                               std::bit_cast<float>(table.span), table.packed_low,
+                                                               packed_width, n, raws, values);
+    if (!outside) return true;
+    done_low = table.packed_low;
+    done_high = table.packed_high;
+  } else if (contiguous && table.uniform) {
+    std::fill_n(reinterpret_cast<uint16_t*>(quality), n, table.uniform_quality);
+    std::memset(written, table.uniform_written, static_cast<size_t>(n));
     if (!GatherValues(table.values, table.bits, n, reinterpret_cast<const Raw*>(raw),
                       reinterpret_cast<float*>(value))) {
       return true;
     }
   }
-  // Strided, or words beyond the table: element by element.
+  // Strided, or words the vector pass did not cover: element by element.
   for (npy_intp i = 0; i < n; ++i) {
     const Raw r = Load<Raw>(raw + i * raw_step);
     const uint64_t x = TableIndex(r);
+    if (x - done_low < done_high - done_low) continue;
     Entry entry;
     if (x < size) [[likely]] {
       entry = table.entries[x];
