@@ -39,6 +39,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -253,7 +254,13 @@ struct Entry {
   float value;
   uint16_t quality;
   uint8_t written;
+  uint8_t unused = 0;
 };
+static_assert(sizeof(Entry) == 8 && offsetof(Entry, quality) == 4 && offsetof(Entry, written) == 6);
+// Where each field lies in an entry read as one 64-bit word.
+constexpr int kEntryValueShift = std::endian::native == std::endian::little ? 0 : 32;
+constexpr int kEntryQualityShift = std::endian::native == std::endian::little ? 32 : 16;
+constexpr int kEntryWrittenShift = std::endian::native == std::endian::little ? 48 : 8;
 
 // One conversion of a word through a chosen routine.
 template <class Routine>
@@ -487,14 +494,21 @@ bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
   using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
   const Index mask = (Index{1} << bits) - 1;
   Index beyond = 0;
-  // Not compiled for wider vectors: measured here, the plain loop (the
-  // lanes loaded one by one) beat the AVX2 and AVX-512 gather instructions.
+  // Not vectorised: measured here, the plain loop beat the AVX2 and AVX-512
+  // gather instructions and the vectoriser's lanes loaded one by one.
   for (npy_intp i = 0; i < n; ++i) {
     const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
     beyond |= x & ~mask;
     value[i] = table[static_cast<uint32_t>(x & mask)];
   }
   return beyond != 0;
+}
+
+// One quality word and written flag for a whole run, in the widest stores.
+KVRSIG_WIDEST_VECTORS void FillRun(npy_intp n, uint16_t* __restrict quality, uint16_t quality_word,
+                                   char* __restrict written, uint8_t written_flag) {
+  for (npy_intp i = 0; i < n; ++i) quality[i] = quality_word;
+  std::memset(written, written_flag, static_cast<size_t>(n));
 }
 
 template <class T>
@@ -517,8 +531,7 @@ bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
   const uint32_t packed_width = table.packed_high - table.packed_low;
   uint32_t done_low = 0, done_high = 0;  // the words already right after the vector pass
   if (contiguous && packed_width >= size / 2) {
-    std::fill_n(reinterpret_cast<uint16_t*>(quality), n, table.packed_quality);
-    std::memset(written, table.packed_written, static_cast<size_t>(n));
+    FillRun(n, reinterpret_cast<uint16_t*>(quality), table.packed_quality, written, table.packed_written);
     const auto* raws = reinterpret_cast<const Raw*>(raw);
     auto* values = reinterpret_cast<float*>(value);
     const bool outside = table.packed_form.kind == Packed::kCount
@@ -532,8 +545,7 @@ bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
     done_low = table.packed_low;
     done_high = table.packed_high;
   } else if (contiguous && table.uniform) {
-    std::fill_n(reinterpret_cast<uint16_t*>(quality), n, table.uniform_quality);
-    std::memset(written, table.uniform_written, static_cast<size_t>(n));
+    FillRun(n, reinterpret_cast<uint16_t*>(quality), table.uniform_quality, written, table.uniform_written);
     if (!GatherValues(table.values, table.bits, n, reinterpret_cast<const Raw*>(raw),
                       reinterpret_cast<float*>(value))) {
       return true;
@@ -586,39 +598,90 @@ KVRSIG_WIDEST_VECTORS bool ReadUniform(Routine routine, npy_intp n, const char* 
 // A type per element, one range, format and quality: each element looked up
 // in its type's table (built the first time the type is met in a long run),
 // so that no element waits on a branch chosen by its type.
+struct TypeSlot {
+  const Entry* entries = nullptr;
+  uint64_t size = 0;  // 0: no table (yet), every word through the slow path
+};
+
+struct PerTypeState {
+  TypeSlot slots[SIGCOND_COUNT];
+  bool looked[SIGCOND_COUNT] = {};
+};
+
+// An element the tables do not cover: its type checked, its table looked
+// for the first time, or the routine run on it.
+template <class Raw, class Index>
+[[gnu::noinline]] bool ReadPerTypeSlow(PerTypeState& state, Index index, Raw r, Entry* entry, Failure* failure,
+                                       uint32_t format, float low, float span, uint16_t quality_in, npy_intp n) {
+  uint32_t type;
+  if (!TypeOf(index, &type, failure)) return false;
+  if (type < SIGCOND_COUNT && !state.looked[type]) {
+    state.looked[type] = true;
+    if (const Table* table = TableFor(type, format, low, span, quality_in, n)) {
+      state.slots[type] = TypeSlot{table->entries, uint64_t{1} << table->bits};
+      const uint64_t x = TableIndex(r);
+      if (x < state.slots[type].size) {
+        *entry = table->entries[x];
+        return true;
+      }
+    }
+  }
+  uint32_t word;
+  if (!RawOf(r, &word, failure)) return false;
+  *entry = ReadOutside(type, format, low, span, word, quality_in);
+  return true;
+}
+
+// The loop itself, for contiguous operands (kSteps false: the steps are
+// their sizes, known here) or any steps.
+template <bool kSteps, class Raw, class Index>
+bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp type_step, const char* raw,
+                    npy_intp raw_step, char* value, npy_intp value_step, char* quality, npy_intp quality_step,
+                    char* written, npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
+                    uint16_t quality_in) {
+  if constexpr (!kSteps) {
+    type_step = sizeof(Index);
+    raw_step = sizeof(Raw);
+    value_step = sizeof(float);
+    quality_step = sizeof(uint16_t);
+    written_step = 1;
+  }
+  for (npy_intp i = 0; i < n; ++i) {
+    const Index index = Load<Index>(types + i * type_step);
+    const Raw r = Load<Raw>(raw + i * raw_step);
+    const uint64_t x = TableIndex(r);
+    // The entry as one 64-bit word, taken apart in registers.
+    uint64_t bits;
+    const bool known = static_cast<uint64_t>(index) < SIGCOND_COUNT;
+    const TypeSlot& slot = state.slots[known ? static_cast<uint32_t>(index) : 0];
+    if (known && x < slot.size) [[likely]] {
+      bits = Load<uint64_t>(reinterpret_cast<const char*>(slot.entries + x));
+    } else {
+      Entry entry;
+      if (!ReadPerTypeSlow(state, index, r, &entry, failure, format, low, span, quality_in, n)) return false;
+      bits = Load<uint64_t>(reinterpret_cast<const char*>(&entry));
+    }
+    Store(value + i * value_step, static_cast<uint32_t>(bits >> kEntryValueShift));
+    Store(quality + i * quality_step, static_cast<uint16_t>(bits >> kEntryQualityShift));
+    Store(written + i * written_step, static_cast<uint8_t>(bits >> kEntryWrittenShift));
+  }
+  return true;
+}
+
 template <class Raw, class Index>
 bool ReadPerType(npy_intp n, const char* types, npy_intp type_step, const char* raw, npy_intp raw_step,
                  char* value, npy_intp value_step, char* quality, npy_intp quality_step, char* written,
                  npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
                  uint16_t quality_in) {
-  const Table* tables[SIGCOND_COUNT];
-  bool looked[SIGCOND_COUNT] = {};
-  for (npy_intp i = 0; i < n; ++i) {
-    uint32_t type;
-    if (!TypeOf(Load<Index>(types + i * type_step), &type, failure)) return false;
-    const Raw r = Load<Raw>(raw + i * raw_step);
-    const Table* table = nullptr;
-    if (type < SIGCOND_COUNT) {
-      if (!looked[type]) {
-        tables[type] = TableFor(type, format, low, span, quality_in, n);
-        looked[type] = true;
-      }
-      table = tables[type];
-    }
-    const uint64_t x = TableIndex(r);
-    Entry entry;
-    if (table != nullptr && x < (uint64_t{1} << table->bits)) {
-      entry = table->entries[x];
-    } else {
-      uint32_t word;
-      if (!RawOf(r, &word, failure)) return false;
-      entry = ReadOutside(type, format, low, span, word, quality_in);
-    }
-    Store(value + i * value_step, entry.value);
-    Store(quality + i * quality_step, entry.quality);
-    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
-  }
-  return true;
+  PerTypeState state;
+  const bool contiguous = type_step == sizeof(Index) && raw_step == sizeof(Raw) && value_step == sizeof(float) &&
+                          quality_step == sizeof(uint16_t) && written_step == 1;
+  return contiguous ? ReadPerTypeRun<false, Raw, Index>(state, n, types, type_step, raw, raw_step, value, value_step,
+                                                         quality, quality_step, written, written_step, failure,
+                                                         format, low, span, quality_in)
+                    : ReadPerTypeRun<true, Raw, Index>(state, n, types, type_step, raw, raw_step, value, value_step,
+                                                        quality, quality_step, written, written_step, failure,
+                                                        format, low, span, quality_in);
 }
 
 template <class Raw, bool kWide>
