@@ -779,6 +779,37 @@ KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char*
   return true;
 }
 
+// A plain count type ("BN", "AL" but "15AL", "REG", "15RN", "12CL") writes
+// TruncateWrapTo32(CountOfEngineering(value) + 0.5). The division before the
+// truncation is most of the time: it is run here in vectors, a block at a
+// time, and the library's own truncation then takes each element. (A packed
+// form of that truncation in the library would let the whole step run in
+// vectors.)
+constexpr npy_intp kWriteBlock = 512;
+
+KVRSIG_WIDEST_VECTORS void ScaledCounts(npy_intp n, const float* __restrict value, double* __restrict scaled,
+                                        double full_scale, float low, float span) {
+  for (npy_intp i = 0; i < n; ++i) scaled[i] = kvrsig::CountOfEngineering(value[i], full_scale, low, span) + 0.5;
+}
+
+// Contiguous float values and results of one count type: the quality word
+// is the routine's for the first element (the writing routines' conversion
+// takes no quality word, so it is one for the whole run).
+template <class Routine>
+bool WriteCounts(Routine routine, npy_intp n, const float* value, int32_t* raw, uint16_t* quality, char* written,
+                 uint32_t type, uint32_t format, float low, float span, uint16_t quality_in) {
+  const double full_scale = kvrsig::kCountRows[kvrsig::kConversions[type].row].fullScale;
+  const Written first = WriteValue(routine, type, format, low, span, value[0], quality_in);
+  FillRun(n, quality, first.quality, written, 1);
+  double scaled[kWriteBlock];
+  for (npy_intp start = 0; start < n; start += kWriteBlock) {
+    const npy_intp count = std::min(kWriteBlock, n - start);
+    ScaledCounts(count, value + start, scaled, full_scale, low, span);
+    for (npy_intp i = 0; i < count; ++i) raw[start + i] = kvrsig::TruncateWrapTo32(scaled[i]);
+  }
+  return true;
+}
+
 template <class Value, bool kWide>
 void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
   using Op = Operands<kWide>;
@@ -795,7 +826,14 @@ void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, 
          ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
          FormatOf(Load<typename Op::Index>(args[4]), &format, &failure) &&
          QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
-    if (ok) {
+    const bool counts = type < SIGCOND_COUNT && kvrsig::kConversions[type].output == kvrsig::Family::kCounts;
+    if (ok && counts && std::is_same_v<Value, float> && Contiguous<float>(args[1], steps[1]) &&
+        Contiguous<int32_t>(args[6], steps[6]) && Contiguous<uint16_t>(args[7], steps[7]) && steps[8] == 1) {
+      ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
+        return WriteCounts(routine, n, reinterpret_cast<const float*>(args[1]), reinterpret_cast<int32_t*>(args[6]),
+                           reinterpret_cast<uint16_t*>(args[7]), args[8], type, format, low, span, quality);
+      });
+    } else if (ok) {
       ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
         return WriteUniform<Value>(routine, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
                                    steps[8], &failure, type, format, low, span, quality);
