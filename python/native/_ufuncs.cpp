@@ -16,7 +16,11 @@
 //   run and the type's words span 2^8 to 2^16, every result for the words of
 //   that scale is computed once by the routine into a table and looked up:
 //   the same bits by construction, at the cost of a load instead of a
-//   division;
+//   division; where the type's common steps, run in vectors, gave the
+//   table's results for a long run of its words, those words are computed
+//   so rather than looked up (faster than the load);
+// - writing, a long run of float32 values of a count type is scaled in
+//   vectors, each count then truncated by the library's own rule;
 // - the loops are compiled for the widest vectors the CPU has, chosen when
 //   the module loads (GCC's target_clones); -ffp-contract=off forbids fused
 //   multiply-adds in every clone, and the packed IEEE operations round as
