@@ -64,8 +64,9 @@ constexpr int64_t kRawMin = -0x80000000LL;
 constexpr int64_t kRawMax = 0xFFFFFFFFLL;
 constexpr int64_t kTypeMax = 0xFFFFFFFFLL;
 
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && \
-    defined(__ELF__)
+// x86-64 only: the x86-64-v4 level (AVX-512 F, BW, DQ, VL) is what lets GCC
+// use 512-bit vectors for these loops; a 32-bit build keeps its baseline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
 #define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KVRSIG_WIDEST_VECTORS
