@@ -184,6 +184,10 @@ def format_array(signed, bits32):
 def shape_of(named):
     """The broadcast shape of the named arguments, or one error naming them."""
     try:
+        # numpy.broadcast takes at most 32 operands (the functions pass 6),
+        # and is several times faster than broadcast_shapes over their shapes.
+        if len(named) <= 32:
+            return numpy.broadcast(*(value for _, value in named)).shape
         return numpy.broadcast_shapes(*(numpy.shape(value) for _, value in named))
     except ValueError:
         raise ValueError("the arguments do not broadcast together: %s"

@@ -157,11 +157,19 @@ def _kvrsig():
     return sys.modules[__package__]
 
 
+_directions = {}
+
+
 def _direction(reading):
-    from . import _frames
-    if reading:
-        return _frames.Direction("value", "raws", block_input, numpy_module().float32, 0)
-    return _frames.Direction("raw", "values", block_output, numpy_module().int32, 0.0)
+    direction = _directions.get(reading)
+    if direction is None:
+        from . import _frames
+        if reading:
+            direction = _frames.Direction("value", "raws", block_input, numpy_module().float32, 0)
+        else:
+            direction = _frames.Direction("raw", "values", block_output, numpy_module().int32, 0.0)
+        _directions[reading] = direction
+    return direction
 
 
 def numpy_module():

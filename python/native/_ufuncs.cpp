@@ -16,7 +16,11 @@
 //   run and the type's words span 2^8 to 2^16, every result for the words of
 //   that scale is computed once by the routine into a table and looked up:
 //   the same bits by construction, at the cost of a load instead of a
-//   division;
+//   division; where the type's common steps, run in vectors, gave the
+//   table's results for a long run of its words, those words are computed
+//   so rather than looked up (faster than the load);
+// - writing, a long run of float32 values of a count type is scaled in
+//   vectors, each count then truncated by the library's own rule;
 // - the loops are compiled for the widest vectors the CPU has, chosen when
 //   the module loads (GCC's target_clones); -ffp-contract=off forbids fused
 //   multiply-adds in every clone, and the packed IEEE operations round as
@@ -39,9 +43,11 @@
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <type_traits>
 
 #include "conditioning.h"
@@ -58,9 +64,10 @@ constexpr int64_t kRawMin = -0x80000000LL;
 constexpr int64_t kRawMax = 0xFFFFFFFFLL;
 constexpr int64_t kTypeMax = 0xFFFFFFFFLL;
 
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && \
-    defined(__ELF__)
-#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+// x86-64 only: the x86-64-v4 level (AVX-512 F, BW, DQ, VL) is what lets GCC
+// use 512-bit vectors for these loops; a 32-bit build keeps its baseline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KVRSIG_WIDEST_VECTORS
 #endif
@@ -252,7 +259,13 @@ struct Entry {
   float value;
   uint16_t quality;
   uint8_t written;
+  uint8_t unused = 0;
 };
+static_assert(sizeof(Entry) == 8 && offsetof(Entry, quality) == 4 && offsetof(Entry, written) == 6);
+// Where each field lies in an entry read as one 64-bit word.
+constexpr int kEntryValueShift = std::endian::native == std::endian::little ? 0 : 32;
+constexpr int kEntryQualityShift = std::endian::native == std::endian::little ? 32 : 16;
+constexpr int kEntryWrittenShift = std::endian::native == std::endian::little ? 48 : 8;
 
 // One conversion of a word through a chosen routine.
 template <class Routine>
@@ -263,6 +276,56 @@ inline Entry ReadWord(const Routine& routine, uint32_t type, uint32_t format, fl
   routine(type, low, span, word, &result, format, &quality);
   const bool written = std::bit_cast<uint32_t>(result) != kUnwrittenBits;
   return Entry{written ? result : std::bit_cast<float>(kQuietNanBits), quality, written};
+}
+
+// The packed form of a type's reading: the steps its routine takes for a
+// word on its common path (a count in scale, a live-zero word in range),
+// written with the library's own helpers so that the compiler can run them
+// in vectors. It is never trusted on its own: building a table compares it
+// with the routine for every word of the table, and only the words where
+// every result agreed (Table::packed_low to packed_high) are computed so.
+// A division stays a division, and -ffp-contract=off keeps every step its
+// own IEEE rounding, in the packed clones as in the scalar one.
+enum class Packed : uint8_t { kNone, kCount, kLiveZero };
+
+struct PackedForm {
+  Packed kind = Packed::kNone;
+  double full_scale = 0.0;
+  uint32_t flip = 0;        // the count is the word with these bits flipped
+  int32_t live_zero = 0;
+};
+
+PackedForm PackedFormOf(uint32_t type, uint32_t format) {
+  PackedForm form;
+  if (type >= SIGCOND_COUNT) return form;
+  const kvrsig::Conversion c = kvrsig::kConversions[type];
+  if (c.input == kvrsig::Family::kCounts) {
+    form.kind = Packed::kCount;
+    form.full_scale = kvrsig::kCountRows[c.row].fullScale;
+  } else if (c.input == kvrsig::Family::kLinear && (format & RAW_32BIT) == 0) {
+    // A 16-bit register: the signed format reads it moved by half the
+    // scale, which on the register's 16 bits is its top bit flipped.
+    form.kind = Packed::kCount;
+    form.full_scale = kvrsig::FormatOf(format).scale;
+    form.flip = kvrsig::ReadsSignedRegister(type, format) ? 0x8000u : 0u;
+  } else if (c.input == kvrsig::Family::kLiveZero) {
+    form.kind = Packed::kLiveZero;
+    form.full_scale = kvrsig::kLiveZeroRows[c.row].fullScale;
+    form.live_zero = kvrsig::kLiveZeroRows[c.row].liveZero;
+  }
+  return form;
+}
+
+template <Packed K>
+inline float PackedValue(const PackedForm& form, float low, float span, uint32_t word) {
+  const int32_t count = static_cast<int32_t>((word ^ form.flip) & 0xFFFFu);
+  if constexpr (K == Packed::kCount) {
+    return kvrsig::EngineeringOfCount(kvrsig::NearestFloat(count), form.full_scale, low, span);
+  } else {
+    const float scaled = kvrsig::RoundToFloat((kvrsig::NearestFloat(count) - form.live_zero) *
+                                              kvrsig::kInverseLiveSpan);
+    return kvrsig::EngineeringOfCount(scaled, form.full_scale, low, span);
+  }
 }
 
 // The table of one thread's last reading run with a table: its key and its
@@ -278,6 +341,15 @@ struct Table {
   bool uniform = false;
   uint16_t uniform_quality = 0;
   uint8_t uniform_written = 0;
+  // The words [packed_low, packed_high) whose results the type's packed
+  // form (below) gave bit for bit when the table was built, all with the
+  // quality word and written flag packed_quality, packed_written: they are
+  // computed in vectors rather than looked up. Empty when the type has no
+  // packed form or it differed.
+  uint32_t packed_low = 0, packed_high = 0;
+  uint16_t packed_quality = 0;
+  uint8_t packed_written = 0;
+  PackedForm packed_form;
   float* values = nullptr;
   Entry* entries = nullptr;
   ~Table() {
@@ -288,6 +360,67 @@ struct Table {
 // One per type, so that a run of per-element types looks each element up in
 // its own type's table.
 thread_local Table t_tables[SIGCOND_COUNT];
+
+// Contiguous raws: the packed form over the whole run; returns whether a
+// word was outside [low_word, low_word + width), whose results are redone.
+template <Packed K, class Raw>
+KVRSIG_WIDEST_VECTORS bool PackedValues(PackedForm form, float low, float span, uint32_t low_word, uint32_t width,
+                                        npy_intp n, const Raw* __restrict raw, float* __restrict value) {
+  using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
+  Index outside = 0;
+  for (npy_intp i = 0; i < n; ++i) {
+    const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
+    outside |= static_cast<Index>(x - low_word >= width);
+    value[i] = PackedValue<K>(form, low, span, static_cast<uint32_t>(x));
+  }
+  return outside != 0;
+}
+
+template <Packed K>
+void CheckPacked(const PackedForm& form, float low, float span, uint32_t size, const float* values,
+                 bool* same) {
+  for (uint32_t word = 0; word < size; ++word) {
+    same[word] = std::bit_cast<uint32_t>(PackedValue<K>(form, low, span, word)) ==
+                 std::bit_cast<uint32_t>(values[word]);
+  }
+}
+
+// The longest run of words where the packed form gave the routine's value
+// and the routine one quality word and written flag.
+void FindPackedRun(Table& table, const PackedForm& form, float low, float span, uint32_t size) {
+  table.packed_low = table.packed_high = 0;
+  if (form.kind == Packed::kNone) return;
+  bool* same = static_cast<bool*>(std::malloc(size));
+  if (same == nullptr) return;
+  if (form.kind == Packed::kCount) {
+    CheckPacked<Packed::kCount>(form, low, span, size, table.values, same);
+  } else {
+    CheckPacked<Packed::kLiveZero>(form, low, span, size, table.values, same);
+  }
+  uint32_t best_low = 0, best_high = 0;
+  for (uint32_t start = 0; start < size;) {
+    if (!same[start]) {
+      ++start;
+      continue;
+    }
+    const Entry& first = table.entries[start];
+    uint32_t end = start + 1;
+    while (end < size && same[end] && table.entries[end].quality == first.quality &&
+           table.entries[end].written == first.written) {
+      ++end;
+    }
+    if (end - start > best_high - best_low) {
+      best_low = start;
+      best_high = end;
+    }
+    start = end;
+  }
+  std::free(same);
+  table.packed_low = best_low;
+  table.packed_high = best_high;
+  table.packed_quality = table.entries[best_low].quality;
+  table.packed_written = table.entries[best_low].written;
+}
 
 // The table for this run, or nullptr where it does not pay (a short run, a
 // 32-bit "Lin") or cannot be had (no memory: the routine then runs per word).
@@ -331,6 +464,8 @@ const Table* TableFor(uint32_t type, uint32_t format, float low, float span, uin
   }
   table.uniform_quality = table.entries[0].quality;
   table.uniform_written = table.entries[0].written;
+  table.packed_form = PackedFormOf(type, format);
+  FindPackedRun(table, table.packed_form, low, span, size);
   table.bits = bits;
   table.type = type;
   table.format = format;
@@ -357,21 +492,28 @@ uint64_t TableIndex(Raw raw) {
 // masked into the table, and the words beyond it are redone afterwards).
 // Returns whether any word was beyond the table.
 template <class Raw>
-KVRSIG_WIDEST_VECTORS bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
+bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
                                         const Raw* __restrict raw, float* __restrict value) {
   // In 32 bits where the raw has no more (a negative one is a huge index),
   // so that the vectoriser gathers with 32-bit lanes.
   using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
   const Index mask = (Index{1} << bits) - 1;
   Index beyond = 0;
-  // (GCC's generic tuning loads the lanes one by one rather than with a
-  // gather instruction: measured here, a hardware gather was slower.)
+  // Not vectorised: measured here, the plain loop beat the AVX2 and AVX-512
+  // gather instructions and the vectoriser's lanes loaded one by one.
   for (npy_intp i = 0; i < n; ++i) {
     const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
     beyond |= x & ~mask;
     value[i] = table[static_cast<uint32_t>(x & mask)];
   }
   return beyond != 0;
+}
+
+// One quality word and written flag for a whole run, in the widest stores.
+KVRSIG_WIDEST_VECTORS void FillRun(npy_intp n, uint16_t* __restrict quality, uint16_t quality_word,
+                                   char* __restrict written, uint8_t written_flag) {
+  for (npy_intp i = 0; i < n; ++i) quality[i] = quality_word;
+  std::memset(written, written_flag, static_cast<size_t>(n));
 }
 
 template <class T>
@@ -385,21 +527,40 @@ template <class Raw>
 bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
                  npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
                  Failure* failure) {
+  if (n <= 0) return true;
   const uint32_t size = 1u << table.bits;
-  const bool fill = table.uniform && Contiguous<uint16_t>(quality, quality_step) && written_step == 1;
-  if (fill && Contiguous<Raw>(raw, raw_step) && Contiguous<float>(value, value_step)) {
-    auto* words = reinterpret_cast<uint16_t*>(quality);
-    for (npy_intp i = 0; i < n; ++i) words[i] = table.uniform_quality;
-    for (npy_intp i = 0; i < n; ++i) written[i] = static_cast<char>(table.uniform_written);
+  const bool contiguous = Contiguous<uint16_t>(quality, quality_step) && written_step == 1 &&
+                          Contiguous<Raw>(raw, raw_step) && Contiguous<float>(value, value_step);
+  // The packed form where it covers most of the table (its words are computed
+  // faster than looked up), else the gather where the table is uniform.
+  const uint32_t packed_width = table.packed_high - table.packed_low;
+  uint32_t done_low = 0, done_high = 0;  // the words already right after the vector pass
+  if (contiguous && packed_width >= size / 2) {
+    FillRun(n, reinterpret_cast<uint16_t*>(quality), table.packed_quality, written, table.packed_written);
+    const auto* raws = reinterpret_cast<const Raw*>(raw);
+    auto* values = reinterpret_cast<float*>(value);
+    const bool outside = table.packed_form.kind == Packed::kCount
+                             ? PackedValues<Packed::kCount>(table.packed_form, std::bit_cast<float>(table.low),
+                                                            std::bit_cast<float>(table.span), table.packed_low,
+                                                            packed_width, n, raws, values)
+                             : PackedValues<Packed::kLiveZero>(table.packed_form, std::bit_cast<float>(table.low),
+                                                               std::bit_cast<float>(table.span), table.packed_low,
+                                                               packed_width, n, raws, values);
+    if (!outside) return true;
+    done_low = table.packed_low;
+    done_high = table.packed_high;
+  } else if (contiguous && table.uniform) {
+    FillRun(n, reinterpret_cast<uint16_t*>(quality), table.uniform_quality, written, table.uniform_written);
     if (!GatherValues(table.values, table.bits, n, reinterpret_cast<const Raw*>(raw),
                       reinterpret_cast<float*>(value))) {
       return true;
     }
   }
-  // Strided, or words beyond the table: element by element.
+  // Strided, or words the vector pass did not cover: element by element.
   for (npy_intp i = 0; i < n; ++i) {
     const Raw r = Load<Raw>(raw + i * raw_step);
     const uint64_t x = TableIndex(r);
+    if (x - done_low < done_high - done_low) continue;
     Entry entry;
     if (x < size) [[likely]] {
       entry = table.entries[x];
@@ -442,39 +603,90 @@ KVRSIG_WIDEST_VECTORS bool ReadUniform(Routine routine, npy_intp n, const char* 
 // A type per element, one range, format and quality: each element looked up
 // in its type's table (built the first time the type is met in a long run),
 // so that no element waits on a branch chosen by its type.
+struct TypeSlot {
+  const Entry* entries = nullptr;
+  uint64_t size = 0;  // 0: no table (yet), every word through the slow path
+};
+
+struct PerTypeState {
+  TypeSlot slots[SIGCOND_COUNT];
+  bool looked[SIGCOND_COUNT] = {};
+};
+
+// An element the tables do not cover: its type checked, its table looked
+// for the first time, or the routine run on it.
+template <class Raw, class Index>
+[[gnu::noinline]] bool ReadPerTypeSlow(PerTypeState& state, Index index, Raw r, Entry* entry, Failure* failure,
+                                       uint32_t format, float low, float span, uint16_t quality_in, npy_intp n) {
+  uint32_t type;
+  if (!TypeOf(index, &type, failure)) return false;
+  if (type < SIGCOND_COUNT && !state.looked[type]) {
+    state.looked[type] = true;
+    if (const Table* table = TableFor(type, format, low, span, quality_in, n)) {
+      state.slots[type] = TypeSlot{table->entries, uint64_t{1} << table->bits};
+      const uint64_t x = TableIndex(r);
+      if (x < state.slots[type].size) {
+        *entry = table->entries[x];
+        return true;
+      }
+    }
+  }
+  uint32_t word;
+  if (!RawOf(r, &word, failure)) return false;
+  *entry = ReadOutside(type, format, low, span, word, quality_in);
+  return true;
+}
+
+// The loop itself, for contiguous operands (kSteps false: the steps are
+// their sizes, known here) or any steps.
+template <bool kSteps, class Raw, class Index>
+bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp type_step, const char* raw,
+                    npy_intp raw_step, char* value, npy_intp value_step, char* quality, npy_intp quality_step,
+                    char* written, npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
+                    uint16_t quality_in) {
+  if constexpr (!kSteps) {
+    type_step = sizeof(Index);
+    raw_step = sizeof(Raw);
+    value_step = sizeof(float);
+    quality_step = sizeof(uint16_t);
+    written_step = 1;
+  }
+  for (npy_intp i = 0; i < n; ++i) {
+    const Index index = Load<Index>(types + i * type_step);
+    const Raw r = Load<Raw>(raw + i * raw_step);
+    const uint64_t x = TableIndex(r);
+    // The entry as one 64-bit word, taken apart in registers.
+    uint64_t bits;
+    const bool known = static_cast<uint64_t>(index) < SIGCOND_COUNT;
+    const TypeSlot& slot = state.slots[known ? static_cast<uint32_t>(index) : 0];
+    if (known && x < slot.size) [[likely]] {
+      bits = Load<uint64_t>(reinterpret_cast<const char*>(slot.entries + x));
+    } else {
+      Entry entry;
+      if (!ReadPerTypeSlow(state, index, r, &entry, failure, format, low, span, quality_in, n)) return false;
+      bits = Load<uint64_t>(reinterpret_cast<const char*>(&entry));
+    }
+    Store(value + i * value_step, static_cast<uint32_t>(bits >> kEntryValueShift));
+    Store(quality + i * quality_step, static_cast<uint16_t>(bits >> kEntryQualityShift));
+    Store(written + i * written_step, static_cast<uint8_t>(bits >> kEntryWrittenShift));
+  }
+  return true;
+}
+
 template <class Raw, class Index>
 bool ReadPerType(npy_intp n, const char* types, npy_intp type_step, const char* raw, npy_intp raw_step,
                  char* value, npy_intp value_step, char* quality, npy_intp quality_step, char* written,
                  npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
                  uint16_t quality_in) {
-  const Table* tables[SIGCOND_COUNT];
-  bool looked[SIGCOND_COUNT] = {};
-  for (npy_intp i = 0; i < n; ++i) {
-    uint32_t type;
-    if (!TypeOf(Load<Index>(types + i * type_step), &type, failure)) return false;
-    const Raw r = Load<Raw>(raw + i * raw_step);
-    const Table* table = nullptr;
-    if (type < SIGCOND_COUNT) {
-      if (!looked[type]) {
-        tables[type] = TableFor(type, format, low, span, quality_in, n);
-        looked[type] = true;
-      }
-      table = tables[type];
-    }
-    const uint64_t x = TableIndex(r);
-    Entry entry;
-    if (table != nullptr && x < (uint64_t{1} << table->bits)) {
-      entry = table->entries[x];
-    } else {
-      uint32_t word;
-      if (!RawOf(r, &word, failure)) return false;
-      entry = ReadOutside(type, format, low, span, word, quality_in);
-    }
-    Store(value + i * value_step, entry.value);
-    Store(quality + i * quality_step, entry.quality);
-    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
-  }
-  return true;
+  PerTypeState state;
+  const bool contiguous = type_step == sizeof(Index) && raw_step == sizeof(Raw) && value_step == sizeof(float) &&
+                          quality_step == sizeof(uint16_t) && written_step == 1;
+  return contiguous ? ReadPerTypeRun<false, Raw, Index>(state, n, types, type_step, raw, raw_step, value, value_step,
+                                                         quality, quality_step, written, written_step, failure,
+                                                         format, low, span, quality_in)
+                    : ReadPerTypeRun<true, Raw, Index>(state, n, types, type_step, raw, raw_step, value, value_step,
+                                                        quality, quality_step, written, written_step, failure,
+                                                        format, low, span, quality_in);
 }
 
 template <class Raw, bool kWide>
@@ -572,6 +784,37 @@ KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char*
   return true;
 }
 
+// A plain count type ("BN", "AL" but "15AL", "REG", "15RN", "12CL") writes
+// TruncateWrapTo32(CountOfEngineering(value) + 0.5). The division before the
+// truncation is most of the time: it is run here in vectors, a block at a
+// time, and the library's own truncation then takes each element. (A packed
+// form of that truncation in the library would let the whole step run in
+// vectors.)
+constexpr npy_intp kWriteBlock = 512;
+
+KVRSIG_WIDEST_VECTORS void ScaledCounts(npy_intp n, const float* __restrict value, double* __restrict scaled,
+                                        double full_scale, float low, float span) {
+  for (npy_intp i = 0; i < n; ++i) scaled[i] = kvrsig::CountOfEngineering(value[i], full_scale, low, span) + 0.5;
+}
+
+// Contiguous float values and results of one count type: the quality word
+// is the routine's for the first element (the writing routines' conversion
+// takes no quality word, so it is one for the whole run).
+template <class Routine>
+bool WriteCounts(Routine routine, npy_intp n, const float* value, int32_t* raw, uint16_t* quality, char* written,
+                 uint32_t type, uint32_t format, float low, float span, uint16_t quality_in) {
+  const double full_scale = kvrsig::kCountRows[kvrsig::kConversions[type].row].fullScale;
+  const Written first = WriteValue(routine, type, format, low, span, value[0], quality_in);
+  FillRun(n, quality, first.quality, written, 1);
+  double scaled[kWriteBlock];
+  for (npy_intp start = 0; start < n; start += kWriteBlock) {
+    const npy_intp count = std::min(kWriteBlock, n - start);
+    ScaledCounts(count, value + start, scaled, full_scale, low, span);
+    for (npy_intp i = 0; i < count; ++i) raw[start + i] = kvrsig::TruncateWrapTo32(scaled[i]);
+  }
+  return true;
+}
+
 template <class Value, bool kWide>
 void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
   using Op = Operands<kWide>;
@@ -588,7 +831,14 @@ void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, 
          ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
          FormatOf(Load<typename Op::Index>(args[4]), &format, &failure) &&
          QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
-    if (ok) {
+    const bool counts = type < SIGCOND_COUNT && kvrsig::kConversions[type].output == kvrsig::Family::kCounts;
+    if (ok && counts && std::is_same_v<Value, float> && Contiguous<float>(args[1], steps[1]) &&
+        Contiguous<int32_t>(args[6], steps[6]) && Contiguous<uint16_t>(args[7], steps[7]) && steps[8] == 1) {
+      ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
+        return WriteCounts(routine, n, reinterpret_cast<const float*>(args[1]), reinterpret_cast<int32_t*>(args[6]),
+                           reinterpret_cast<uint16_t*>(args[7]), args[8], type, format, low, span, quality);
+      });
+    } else if (ok) {
       ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
         return WriteUniform<Value>(routine, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
                                    steps[8], &failure, type, format, low, span, quality);

@@ -149,6 +149,64 @@ def test_a_long_run_of_one_type_agrees_with_the_array_loop_of_one_point(type_):
                 assert got[2].tobytes() == expected[2][:count].tobytes(), context
 
 
+def test_a_table_built_for_one_key_never_serves_another():
+    """The tables (and the words their vector form was checked for) are kept
+    between calls, keyed by type, format, range and quality: runs that differ
+    in one bit of the span, in the sign of a zero low, in the quality or in
+    the format, one after another and back, each give their own results."""
+    if ufuncs is None or _many._native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    words = numpy.arange(0x10000, dtype=numpy.uint16)
+    span_up = float(numpy.nextafter(numpy.float32(100.0), numpy.float32(200.0)))
+    keys = [(0.0, 100.0, 0, False), (0.0, span_up, 0, False), (-0.0, 100.0, 0, False),
+            (0.0, 100.0, 0xFF13, False), (0.0, 100.0, 0, True), (0.0, 100.0, 0, False)]
+    for type_ in ("12AL", "Lin", "LZ15", "SQ12", "15RN", "REG"):
+        for low, span, quality, signed in keys + keys[::-1]:
+            raw_format = kvrsig.RAW_SIGNED if signed else 0
+            expected = _many.input_many(kvrsig.parse(type_), words, low, span, raw_format, quality)
+            got = kvrsig.to_engineering_many(type_, words, low=low, span=span, signed=signed, quality=quality)
+            context = (type_, low, span, quality, signed)
+            assert got[0].view(numpy.uint32).tobytes() == expected[0].view(numpy.uint32).tobytes(), context
+            assert got[1].tobytes() == expected[1].tobytes(), context
+            assert got[2].tobytes() == expected[2].tobytes(), context
+
+
+def edge_values(rng, low, span, full_scale):
+    """float32 values where a count type's writing rounds or wraps: the
+    half-count points and a float either side of them, the ends of the range,
+    zeros, subnormals, values beyond every integer range, inf and NaN."""
+    counts = numpy.concatenate([numpy.arange(-3, 40), numpy.arange(full_scale - 40, full_scale + 3),
+                                rng.integers(-2 * full_scale, 2 * full_scale, 2000)])
+    halves = ((counts + 0.5) / full_scale * span + low).astype(numpy.float32)
+    near = numpy.concatenate([halves, numpy.nextafter(halves, numpy.float32(numpy.inf)),
+                              numpy.nextafter(halves, numpy.float32(-numpy.inf))])
+    special = numpy.array([0.0, -0.0, 1e-45, -1e-45, 1e-38, 3e38, -3e38, 1e20, -1e20, 4.3e9, -2.2e9, 9.3e18,
+                           -9.3e18, numpy.inf, -numpy.inf, numpy.nan, low, low + span], numpy.float32)
+    return numpy.concatenate([near, special, rng.random(5000).astype(numpy.float32) * 3 * span + low - span])
+
+
+@pytest.mark.parametrize("type_", TYPES)
+def test_a_long_run_of_float32_values_writes_what_the_one_point_loop_writes(type_):
+    """Contiguous float32 values of one type and range: the count types scale
+    them in vectors before the library's truncation; every type must write
+    what kvrsig._native's one-point loop writes, at the rounding points and
+    beyond every integer range."""
+    if ufuncs is None or _many._native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    rng = numpy.random.default_rng(type_)
+    for signed, bits32 in FORMATS:
+        raw_format = (kvrsig.RAW_SIGNED if signed else 0) | (kvrsig.RAW_32BIT if bits32 else 0)
+        for low, span, quality in ((0.0, 100.0, 0), (4.0, 16.0, 0xAB56), (-1e6, 3e6, 0x0013), (5.0, -2.5, 0)):
+            values = edge_values(rng, low, span, 4095)
+            expected = _many.output_many(type_, values, low, span, raw_format, quality)
+            got = kvrsig.to_raw_many(type_, values, low=low, span=span, signed=signed, bits32=bits32,
+                                     quality=quality)
+            context = (type_, raw_format, low, span, quality)
+            assert got[0].tobytes() == expected[0].tobytes(), context
+            assert got[1].tobytes() == expected[1].tobytes(), context
+            assert got[2].tobytes() == expected[2].tobytes(), context
+
+
 def test_a_long_run_of_signed_16_bit_raws_reads_the_words_below_zero():
     raws = numpy.arange(-0x8000, 0x8000, dtype=numpy.int16)
     for type_ in ("Lin", "None", "12AL", "4BCD"):
