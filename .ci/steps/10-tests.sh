@@ -10,6 +10,10 @@ echo "::: README command 1: ${commands[0]}"
 bash -c "${commands[0]}" 2>&1 | tee build/readme-command-1.log
 grep -q '50\.01221' build/readme-command-1.log && grep -q '3071' build/readme-command-1.log \
   || { echo "README command 1 did not show 50.01221 and 3071"; exit 1; }
+# A clean release build prints no compiler warning.
+if grep -E 'warning:' build/readme-command-1.log; then
+  echo "README command 1: the release build printed the warnings above"; exit 1
+fi
 
 echo "::: README command 2: ${commands[1]}"
 rm -rf build/dev  # a fresh configure, as on a new clone

@@ -13,7 +13,12 @@ rm -rf "${work}"
 mkdir -p "${work}"
 
 # The release build for /usr and cpack -G DEB: the deb workflow.
-cmake --workflow --preset deb --fresh
+cmake --workflow --preset deb --fresh 2>&1 | tee "${work}/deb-workflow.log"
+# A clean package build prints no warning: not the compiler's, CPack's or
+# dpkg-shlibdeps'.
+if grep -Ei 'warning' "${work}/deb-workflow.log"; then
+  echo "the deb workflow printed the warnings above"; exit 1
+fi
 mapfile -t debs < <(ls "${root}"/build/deb/packages/*.deb)
 printf 'built: %s\n' "${debs[@]##*/}"
 for name in libkvrsig1 libkvrsig-dev kvrsig; do
