@@ -101,7 +101,7 @@ same() {  # same WHAT FILE-A FILE-B
 }
 
 # --- the tool ---------------------------------------------------------------
-readelf -h "${gateway}/usr/bin/kvrsig" | grep -q "Machine:.*$(case ${arch} in arm64) echo AArch64;; *) echo ARM;; esac)" \
+readelf -h "${gateway}/usr/bin/kvrsig" | grep "Machine:.*$(case ${arch} in arm64) echo AArch64;; *) echo ARM;; esac)" > /dev/null \
   || fail "usr/bin/kvrsig is not an ${arch} program"
 gateway_tool --version
 gateway_tool list > "${work}/list.arm"; amd64_tool list > "${work}/list.x86"

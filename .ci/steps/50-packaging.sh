@@ -41,7 +41,10 @@ dpkg -i "${debs[@]}"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir="/usr/lib/${multiarch}"
 test -L "${libdir}/libkvrsig.so.1" && test -L "${libdir}/libkvrsig.so"
-ldconfig -p | grep -q 'libkvrsig.so.1 '
+# grep reads the whole cache list: a grep -q that stopped at the first match
+# would leave ldconfig writing into a closed pipe, a SIGPIPE that pipefail
+# reports as the step's failure.
+ldconfig -p | grep 'libkvrsig.so.1 ' > /dev/null
 
 for mode in OFF ON; do
   cmake -S tests/consumer -B "${work}/consumer-${mode}" -G Ninja \
