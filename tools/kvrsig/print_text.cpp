@@ -12,6 +12,17 @@
 namespace kvrsig_tool {
 namespace {
 
+// An OPC UA status by name, with its limit bits as poll and in both show them:
+// "Good (limit High)".
+void AppendUaStatusName(std::string& out, uint32_t status) {
+  out += kvrsig::UaStatusName(status);
+  if (const char* limit = kvrsig::UaLimitName(status)) {
+    out += " (limit ";
+    out += limit;
+    out += ')';
+  }
+}
+
 void Pad(std::string& out, std::size_t from, std::size_t width) {
   const std::size_t used = out.size() - from;
   if (used < width) out.append(width - used, ' ');
@@ -131,12 +142,7 @@ void AppendDeviceLine(std::string& out, const PrintOptions& o, const ConversionR
   out += "ua_status ";
   AppendHex(out, status, 8);
   out += ' ';
-  out += kvrsig::UaStatusName(status);
-  if (const char* limit = kvrsig::UaLimitName(status)) {
-    out += " (limit ";
-    out += limit;
-    out += ')';
-  }
+  AppendUaStatusName(out, status);
 }
 
 class TextPrinter : public RecordPrinter {
@@ -165,12 +171,7 @@ void AppendQualityAndStatus(std::string& out, uint16_t quality) {
   out += "; OPC UA ";
   AppendHex(out, status, 8);
   out += ' ';
-  out += kvrsig::UaStatusName(status);
-  if (const char* limit = kvrsig::UaLimitName(status)) {
-    out += " (limit ";
-    out += limit;
-    out += ')';
-  }
+  AppendUaStatusName(out, status);
 }
 
 std::string DescribeQualityAndStatus(uint16_t quality) {
