@@ -4,6 +4,7 @@
 // exported call leaves, result bits, untouched result and quality word alike.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -152,6 +153,29 @@ TEST(Conditioning, ReturnsWhatTheCallableReturns) {
                 routine(type, 0.0f, 100.0f, 0.0f, &raw, 0u, &quality);
                 return type;
               }));
+  }
+}
+
+// The truncation the routines compiled outside the library may use (the
+// selection, which vectorises) is the library's own truncation for every
+// double: the edges of the 64-bit range, halves, NaNs of either sign,
+// infinities, subnormals, and a sweep of bit patterns over every exponent.
+TEST(Conditioning, TruncationBySelectionIsTheLibrarysTruncation) {
+  const double two63 = 9223372036854775808.0;
+  const double infinity = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 4294967295.5, 4294967296.0, -2147483648.5,
+                                std::nextafter(two63, 0.0), two63, -two63, std::nextafter(-two63, -infinity),
+                                1e300, -1e300, infinity, -infinity,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::signaling_NaN(),
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min()};
+  std::mt19937_64 bits(22);
+  for (int i = 0; i < 1000000; ++i) values.push_back(std::bit_cast<double>(bits()));
+  for (double value : values) {
+    ASSERT_EQ(kvrsig::TruncateToInt64(value), kvrsig::TruncateToInt64BySelection(value))
+        << std::hexfloat << value;
   }
 }
 

@@ -17,10 +17,16 @@ for --workers):
         /usr/bin/python3 python/bench/arrays.py [--workers 1,2,4]
 
 Each round times every contender once, in turns, so that a busy machine
-slows all of them alike; the best of the rounds is reported.
+slows all of them alike, and in an order of its own (shuffled, seeded). Each
+timed call follows an untimed call of the same contender: its arrays then
+reuse the memory its own last results freed, as in a loop of its calls,
+rather than whatever the contender before it left, warm in cache or cold
+(which in a fixed order moved single rows by a third or more at 10^6). The
+best of the rounds is reported.
 """
 
 import argparse
+import random
 import sys
 import threading
 import time
@@ -35,8 +41,12 @@ F32 = numpy.float32
 
 def best_of(rounds, contenders):
     best = {name: float("inf") for name in contenders}
+    order = list(contenders.items())
+    shuffle = random.Random(12).shuffle
     for _ in range(rounds):
-        for name, run in contenders.items():
+        shuffle(order)
+        for name, run in order:
+            run()
             start = time.perf_counter()
             run()
             best[name] = min(best[name], time.perf_counter() - start)

@@ -50,6 +50,9 @@
 #include <algorithm>
 #include <type_traits>
 
+// The routines below truncate by selection, the form that packs in vectors
+// (the library's own truncation, the same integer for every double).
+#define KVRSIG_TRUNCATE_BY_SELECTION
 #include "conditioning.h"
 #include "host/registers.h"
 #include "kvrsig.h"
@@ -500,7 +503,8 @@ bool GatherValues(const float* __restrict table, uint32_t bits, npy_intp n,
   const Index mask = (Index{1} << bits) - 1;
   Index beyond = 0;
   // Not vectorised: measured here, the plain loop beat the AVX2 and AVX-512
-  // gather instructions and the vectoriser's lanes loaded one by one.
+  // gather instructions, the vectoriser's lanes loaded one by one, and four
+  // 16-bit raws read as one word with two values stored as one.
   for (npy_intp i = 0; i < n; ++i) {
     const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
     beyond |= x & ~mask;
@@ -521,6 +525,33 @@ bool Contiguous(const char* at, npy_intp step) {
   return step == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0;
 }
 
+template <class Raw>
+bool ReadEntries(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
+                 npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
+                 Failure* failure, uint32_t done_low, uint32_t done_high);
+
+// The raws a scan for words the vector pass left tests at a time.
+constexpr npy_intp kScanBlock = 256;
+
+// The start of the first block of kScanBlock raws from `from` on that holds
+// a word outside [done_low, done_high), or n.
+template <class Raw>
+KVRSIG_WIDEST_VECTORS npy_intp NextBlockOutside(const Raw* __restrict raw, npy_intp n, npy_intp from,
+                                                uint32_t done_low, uint32_t done_high) {
+  using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
+  const Index width = done_high - done_low;
+  for (npy_intp start = from; start < n; start += kScanBlock) {
+    const npy_intp end = std::min(start + kScanBlock, n);
+    Index outside = 0;
+    for (npy_intp i = start; i < end; ++i) {
+      const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
+      outside |= static_cast<Index>(x - done_low >= width);
+    }
+    if (outside != 0) return start;
+  }
+  return n;
+}
+
 // Every argument by value, so that nothing the loop reads can alias the
 // results it stores.
 template <class Raw>
@@ -535,6 +566,7 @@ bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
   // faster than looked up), else the gather where the table is uniform.
   const uint32_t packed_width = table.packed_high - table.packed_low;
   uint32_t done_low = 0, done_high = 0;  // the words already right after the vector pass
+  bool scan = false;                     // whether to find the others block by block
   if (contiguous && packed_width >= size / 2) {
     FillRun(n, reinterpret_cast<uint16_t*>(quality), table.packed_quality, written, table.packed_written);
     const auto* raws = reinterpret_cast<const Raw*>(raw);
@@ -549,14 +581,43 @@ bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
     if (!outside) return true;
     done_low = table.packed_low;
     done_high = table.packed_high;
+    scan = true;
   } else if (contiguous && table.uniform) {
     FillRun(n, reinterpret_cast<uint16_t*>(quality), table.uniform_quality, written, table.uniform_written);
     if (!GatherValues(table.values, table.bits, n, reinterpret_cast<const Raw*>(raw),
                       reinterpret_cast<float*>(value))) {
       return true;
     }
+    done_high = size;  // every word of the table was looked up
+    scan = true;
   }
-  // Strided, or words the vector pass did not cover: element by element.
+  if (scan) {
+    // A device off scale now and then: only the blocks holding such a word
+    // are gone through again, found by a scan in vectors, not the whole run.
+    const auto* raws = reinterpret_cast<const Raw*>(raw);
+    for (npy_intp start = NextBlockOutside(raws, n, 0, done_low, done_high); start < n;
+         start = NextBlockOutside(raws, n, start + kScanBlock, done_low, done_high)) {
+      const npy_intp count = std::min(kScanBlock, n - start);
+      if (!ReadEntries<Raw>(table, count, raw + start * raw_step, raw_step, value + start * value_step, value_step,
+                            quality + start * quality_step, quality_step, written + start, written_step, failure,
+                            done_low, done_high)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Strided: element by element.
+  return ReadEntries<Raw>(table, n, raw, raw_step, value, value_step, quality, quality_step, written, written_step,
+                          failure, 0, 0);
+}
+
+// Element by element, through the table's entries (the routine for a word
+// beyond it), skipping the words [done_low, done_high) already right.
+template <class Raw>
+bool ReadEntries(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
+                 npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
+                 Failure* failure, uint32_t done_low, uint32_t done_high) {
+  const uint64_t size = uint64_t{1} << table.bits;
   for (npy_intp i = 0; i < n; ++i) {
     const Raw r = Load<Raw>(raw + i * raw_step);
     const uint64_t x = TableIndex(r);
@@ -784,34 +845,28 @@ KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char*
   return true;
 }
 
-// A plain count type ("BN", "AL" but "15AL", "REG", "15RN", "12CL") writes
-// TruncateWrapTo32(CountOfEngineering(value) + 0.5). The division before the
-// truncation is most of the time: it is run here in vectors, a block at a
-// time, and the library's own truncation then takes each element. (A packed
-// form of that truncation in the library would let the whole step run in
-// vectors.)
-constexpr npy_intp kWriteBlock = 512;
-
-KVRSIG_WIDEST_VECTORS void ScaledCounts(npy_intp n, const float* __restrict value, double* __restrict scaled,
-                                        double full_scale, float low, float span) {
-  for (npy_intp i = 0; i < n; ++i) scaled[i] = kvrsig::CountOfEngineering(value[i], full_scale, low, span) + 0.5;
+// Contiguous float values and results of one known type: its routine per
+// element, in the widest vectors where its steps pack (arithmetic,
+// selections and the truncation by selection: the counts, "Lin", the live
+// zeros, the square roots). Writing marks the quality word good and nothing
+// else, whatever the value: the routine's word for the first element is the
+// word for the run.
+template <class Routine>
+KVRSIG_WIDEST_VECTORS void WriteRun(Routine routine, npy_intp n, const float* __restrict value,
+                                    int32_t* __restrict raw, uint32_t type, uint32_t format, float low,
+                                    float span) {
+  for (npy_intp i = 0; i < n; ++i) {
+    uint16_t quality = 0;
+    routine(type, low, span, value[i], &raw[i], format, &quality);
+  }
 }
 
-// Contiguous float values and results of one count type: the quality word
-// is the routine's for the first element (the writing routines' conversion
-// takes no quality word, so it is one for the whole run).
 template <class Routine>
-bool WriteCounts(Routine routine, npy_intp n, const float* value, int32_t* raw, uint16_t* quality, char* written,
-                 uint32_t type, uint32_t format, float low, float span, uint16_t quality_in) {
-  const double full_scale = kvrsig::kCountRows[kvrsig::kConversions[type].row].fullScale;
+bool WriteContiguous(Routine routine, npy_intp n, const float* value, int32_t* raw, uint16_t* quality, char* written,
+                     uint32_t type, uint32_t format, float low, float span, uint16_t quality_in) {
   const Written first = WriteValue(routine, type, format, low, span, value[0], quality_in);
   FillRun(n, quality, first.quality, written, 1);
-  double scaled[kWriteBlock];
-  for (npy_intp start = 0; start < n; start += kWriteBlock) {
-    const npy_intp count = std::min(kWriteBlock, n - start);
-    ScaledCounts(count, value + start, scaled, full_scale, low, span);
-    for (npy_intp i = 0; i < count; ++i) raw[start + i] = kvrsig::TruncateWrapTo32(scaled[i]);
-  }
+  WriteRun(routine, n, value, raw, type, format, low, span);
   return true;
 }
 
@@ -831,12 +886,12 @@ void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, 
          ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
          FormatOf(Load<typename Op::Index>(args[4]), &format, &failure) &&
          QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
-    const bool counts = type < SIGCOND_COUNT && kvrsig::kConversions[type].output == kvrsig::Family::kCounts;
-    if (ok && counts && std::is_same_v<Value, float> && Contiguous<float>(args[1], steps[1]) &&
+    if (ok && type < SIGCOND_COUNT && std::is_same_v<Value, float> && Contiguous<float>(args[1], steps[1]) &&
         Contiguous<int32_t>(args[6], steps[6]) && Contiguous<uint16_t>(args[7], steps[7]) && steps[8] == 1) {
       ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
-        return WriteCounts(routine, n, reinterpret_cast<const float*>(args[1]), reinterpret_cast<int32_t*>(args[6]),
-                           reinterpret_cast<uint16_t*>(args[7]), args[8], type, format, low, span, quality);
+        return WriteContiguous(routine, n, reinterpret_cast<const float*>(args[1]),
+                               reinterpret_cast<int32_t*>(args[6]), reinterpret_cast<uint16_t*>(args[7]), args[8],
+                               type, format, low, span, quality);
       });
     } else if (ok) {
       ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {

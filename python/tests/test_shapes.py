@@ -149,6 +149,30 @@ def test_a_long_run_of_one_type_agrees_with_the_array_loop_of_one_point(type_):
                 assert got[2].tobytes() == expected[2][:count].tobytes(), context
 
 
+@pytest.mark.parametrize("code", ["12AL", "Lin", "LZ12", "SQ12", "4BCD"])
+def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code):
+    """A long run of words in scale is computed or looked up in vectors, and
+    only the stretches holding a word off scale are gone through again: such
+    words at the ends, at and beside the stretches' edges, and in a run whose
+    length is no multiple of them, must read as the one-point loop reads
+    them, and the words beside them must keep theirs."""
+    if ufuncs is None or _many._native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    rng = numpy.random.default_rng(7)
+    in_scale = {"12AL": (0, 4096), "Lin": (0, 0x10000), "LZ12": (819, 4096), "SQ12": (0, 4096),
+                "4BCD": (0, 0x10000)}[code]
+    raws = rng.integers(*in_scale, 100003).astype(numpy.int64)
+    for at in (0, 1, 255, 256, 257, 511, 4096, 50000, 99999, 100002):
+        raws[at] = 70000 + at
+    raws[60000:60010] = -3
+    expected = _many.input_many(kvrsig.parse(code), raws, 4.0, 16.0, 0, 0x1200)
+    for dtype in (numpy.int64, numpy.int32):
+        got = kvrsig.to_engineering_many(code, raws.astype(dtype), low=4.0, span=16.0, quality=0x1200)
+        assert got[0].view(numpy.uint32).tobytes() == expected[0].view(numpy.uint32).tobytes(), dtype
+        assert got[1].tobytes() == expected[1].tobytes(), dtype
+        assert got[2].tobytes() == expected[2].tobytes(), dtype
+
+
 def test_a_table_built_for_one_key_never_serves_another():
     """The tables (and the words their vector form was checked for) are kept
     between calls, keyed by type, format, range and quality: runs that differ

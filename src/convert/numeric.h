@@ -72,18 +72,24 @@ inline constexpr int64_t kIndefinite = std::numeric_limits<int64_t>::min();
 
 // Truncation toward zero to a signed 64-bit integer, whatever the current
 // rounding mode, defined for every double.
-#if defined(__x86_64__) || defined(_M_X64)
+//
+// As a selection: the range test picks the truncated value or the indefinite
+// pattern, and the conversion is evaluated only where it is defined (a NaN
+// or an out-of-range double converted is undefined; -2^63 itself still
+// fits). With no branch to keep, a vectoriser packs it: code outside the
+// library that runs the routines over arrays (the Python extension) defines
+// KVRSIG_TRUNCATE_BY_SELECTION and so truncates eight doubles at a time with
+// AVX-512DQ's VCVTTPD2QQ, the same integer for every double.
+constexpr int64_t TruncateToInt64BySelection(double value) {
+  constexpr double kTwo63 = 9223372036854775808.0;  // 2^63, exact
+  return value >= -kTwo63 && value < kTwo63 ? static_cast<int64_t>(value) : kIndefinite;
+}
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(KVRSIG_TRUNCATE_BY_SELECTION)
 // CVTTSD2SI truncates so in one instruction and gives the indefinite pattern
 // for every NaN, infinity and value beyond the 64-bit range by definition.
 inline int64_t TruncateToInt64(double value) { return _mm_cvttsd_si64(_mm_set_sd(value)); }
 #else
-// The range test comes first because converting a NaN or an out-of-range
-// double to an integer is undefined; -2^63 itself still fits.
-inline int64_t TruncateToInt64(double value) {
-  constexpr double kTwo63 = 9223372036854775808.0;  // 2^63, exact
-  if (!(value >= -kTwo63 && value < kTwo63)) return kIndefinite;
-  return static_cast<int64_t>(value);
-}
+inline int64_t TruncateToInt64(double value) { return TruncateToInt64BySelection(value); }
 #endif
 
 // ---- Limits: selections, exact -------------------------------------------
