@@ -699,12 +699,13 @@ template <class Raw, class Index>
 }
 
 // The loop itself, for contiguous operands (kSteps false: the steps are
-// their sizes, known here) or any steps.
+// their sizes, known here) or any steps; `run` is the length of the whole
+// run, which decides whether a type's table pays.
 template <bool kSteps, class Raw, class Index>
 bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp type_step, const char* raw,
                     npy_intp raw_step, char* value, npy_intp value_step, char* quality, npy_intp quality_step,
                     char* written, npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
-                    uint16_t quality_in) {
+                    uint16_t quality_in, npy_intp run) {
   if constexpr (!kSteps) {
     type_step = sizeof(Index);
     raw_step = sizeof(Raw);
@@ -724,12 +725,63 @@ bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp
       bits = Load<uint64_t>(reinterpret_cast<const char*>(slot.entries + x));
     } else {
       Entry entry;
-      if (!ReadPerTypeSlow(state, index, r, &entry, failure, format, low, span, quality_in, n)) return false;
+      if (!ReadPerTypeSlow(state, index, r, &entry, failure, format, low, span, quality_in, run)) return false;
       bits = Load<uint64_t>(reinterpret_cast<const char*>(&entry));
     }
     Store(value + i * value_step, static_cast<uint32_t>(bits >> kEntryValueShift));
     Store(quality + i * quality_step, static_cast<uint16_t>(bits >> kEntryQualityShift));
     Store(written + i * written_step, static_cast<uint8_t>(bits >> kEntryWrittenShift));
+  }
+  return true;
+}
+
+// Contiguous operands, a block at a time: each element looked up in its
+// type's table with no branch (its word masked into the table; a word
+// beyond it or a type without a table only flags the block), and a flagged
+// block done again by the loop above, which builds the tables it meets.
+template <class Raw, class Index>
+bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, const Index* __restrict types, const Raw* __restrict raws,
+                       float* __restrict values, uint16_t* __restrict qualities, uint8_t* __restrict written,
+                       Failure* failure, uint32_t format, float low, float span, uint16_t quality_in) {
+  // Indexed by the type's low five bits: a type of 21 or more is flagged by
+  // its own test, and its slot (no table) reads a dummy entry.
+  static const Entry kNoEntry{};
+  const Entry* entries[32];
+  uint64_t masks[32];
+  const auto refresh = [&] {
+    for (uint32_t t = 0; t < 32; ++t) {
+      const bool has = t < SIGCOND_COUNT && state.slots[t].size != 0;
+      entries[t] = has ? state.slots[t].entries : &kNoEntry;
+      masks[t] = has ? state.slots[t].size - 1 : 0;
+    }
+  };
+  refresh();
+  for (npy_intp start = 0; start < n; start += kScanBlock) {
+    const npy_intp count = std::min(kScanBlock, n - start);
+    uint64_t flagged = 0;
+    for (npy_intp i = start; i < start + count; ++i) {
+      const Index index = types[i];
+      const uint64_t x = TableIndex(raws[i]);
+      const uint32_t slot = static_cast<uint32_t>(index) & 31u;
+      const uint64_t mask = masks[slot];
+      flagged |= (x & ~mask) | static_cast<uint64_t>(static_cast<uint64_t>(index) >= SIGCOND_COUNT) |
+                 static_cast<uint64_t>(mask == 0);
+      const uint64_t bits = Load<uint64_t>(reinterpret_cast<const char*>(entries[slot] + (x & mask)));
+      values[i] = std::bit_cast<float>(static_cast<uint32_t>(bits >> kEntryValueShift));
+      qualities[i] = static_cast<uint16_t>(bits >> kEntryQualityShift);
+      written[i] = static_cast<uint8_t>(bits >> kEntryWrittenShift);
+    }
+    if (flagged != 0) {
+      if (!ReadPerTypeRun<false, Raw, Index>(state, count, reinterpret_cast<const char*>(types + start), 0,
+                                             reinterpret_cast<const char*>(raws + start), 0,
+                                             reinterpret_cast<char*>(values + start), 0,
+                                             reinterpret_cast<char*>(qualities + start), 0,
+                                             reinterpret_cast<char*>(written + start), 0, failure, format, low,
+                                             span, quality_in, n)) {
+        return false;
+      }
+      refresh();
+    }
   }
   return true;
 }
@@ -742,12 +794,14 @@ bool ReadPerType(npy_intp n, const char* types, npy_intp type_step, const char* 
   PerTypeState state;
   const bool contiguous = type_step == sizeof(Index) && raw_step == sizeof(Raw) && value_step == sizeof(float) &&
                           quality_step == sizeof(uint16_t) && written_step == 1;
-  return contiguous ? ReadPerTypeRun<false, Raw, Index>(state, n, types, type_step, raw, raw_step, value, value_step,
-                                                         quality, quality_step, written, written_step, failure,
-                                                         format, low, span, quality_in)
+  return contiguous ? ReadPerTypeBlocks<Raw, Index>(state, n, reinterpret_cast<const Index*>(types),
+                                                      reinterpret_cast<const Raw*>(raw), reinterpret_cast<float*>(value),
+                                                      reinterpret_cast<uint16_t*>(quality),
+                                                      reinterpret_cast<uint8_t*>(written), failure, format, low, span,
+                                                      quality_in)
                     : ReadPerTypeRun<true, Raw, Index>(state, n, types, type_step, raw, raw_step, value, value_step,
                                                         quality, quality_step, written, written_step, failure,
-                                                        format, low, span, quality_in);
+                                                        format, low, span, quality_in, n);
 }
 
 template <class Raw, bool kWide>

@@ -173,6 +173,32 @@ def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code)
         assert got[2].tobytes() == expected[2].tobytes(), dtype
 
 
+def test_per_element_types_in_clean_stretches_and_flagged_ones_read_as_the_one_point_loop():
+    """Per-element types read in stretches looked up with no branch, and a
+    stretch holding a word beyond its type's table, a type without a table
+    or an unknown type is read again element by element: both kinds of
+    stretch, side by side, must give the one-point loop's results."""
+    if ufuncs is None or _many._native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    rng = numpy.random.default_rng(8)
+    with_tables = numpy.array([kvrsig.parse(code) for code in
+                               ("12BN", "12AL", "15AL", "Lin", "4BCD", "LVZ", "LZ12", "SQ12", "REG", "15RN")],
+                              numpy.uint8)
+    count = 100003
+    types = with_tables[rng.integers(0, len(with_tables), count)]
+    raws = rng.integers(0, 4096, count).astype(numpy.uint32)
+    raws[[0, 255, 256, 70000, count - 1]] = [70000, 5000, 2 ** 32 - 1, 65536, 4096]
+    # 37 shares its low five bits with "Lin" (5): unknown all the same.
+    types[[1000, 2000, 40000]] = [kvrsig.COUNT, 37, kvrsig.parse("None")]
+    got = kvrsig.to_engineering_many(types, raws, low=4.0, span=16.0, quality=0x1200)
+    for type_ in numpy.unique(types).tolist():
+        mask = types == type_
+        expected = _many.input_many(type_, raws[mask], 4.0, 16.0, 0, 0x1200)
+        assert got[0][mask].view(numpy.uint32).tobytes() == expected[0].view(numpy.uint32).tobytes(), type_
+        assert got[1][mask].tobytes() == expected[1].tobytes(), type_
+        assert got[2][mask].tobytes() == expected[2].tobytes(), type_
+
+
 def test_a_table_built_for_one_key_never_serves_another():
     """The tables (and the words their vector form was checked for) are kept
     between calls, keyed by type, format, range and quality: runs that differ
