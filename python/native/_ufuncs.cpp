@@ -525,10 +525,32 @@ bool Contiguous(const char* at, npy_intp step) {
   return step == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0;
 }
 
+// Element by element, through the table's entries (the routine for a word
+// beyond it), skipping the words [done_low, done_high) already right.
 template <class Raw>
 bool ReadEntries(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
                  npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
-                 Failure* failure, uint32_t done_low, uint32_t done_high);
+                 Failure* failure, uint32_t done_low, uint32_t done_high) {
+  const uint64_t size = uint64_t{1} << table.bits;
+  for (npy_intp i = 0; i < n; ++i) {
+    const Raw r = Load<Raw>(raw + i * raw_step);
+    const uint64_t x = TableIndex(r);
+    if (x - done_low < done_high - done_low) continue;
+    Entry entry;
+    if (x < size) [[likely]] {
+      entry = table.entries[x];
+    } else {
+      uint32_t word;
+      if (!RawOf(r, &word, failure)) return false;
+      entry = ReadOutside(table.type, table.format, std::bit_cast<float>(table.low),
+                          std::bit_cast<float>(table.span), word, table.quality_in);
+    }
+    Store(value + i * value_step, entry.value);
+    Store(quality + i * quality_step, entry.quality);
+    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+  }
+  return true;
+}
 
 // The raws a scan for words the vector pass left tests at a time.
 constexpr npy_intp kScanBlock = 256;
@@ -611,32 +633,6 @@ bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
                           failure, 0, 0);
 }
 
-// Element by element, through the table's entries (the routine for a word
-// beyond it), skipping the words [done_low, done_high) already right.
-template <class Raw>
-bool ReadEntries(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
-                 npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
-                 Failure* failure, uint32_t done_low, uint32_t done_high) {
-  const uint64_t size = uint64_t{1} << table.bits;
-  for (npy_intp i = 0; i < n; ++i) {
-    const Raw r = Load<Raw>(raw + i * raw_step);
-    const uint64_t x = TableIndex(r);
-    if (x - done_low < done_high - done_low) continue;
-    Entry entry;
-    if (x < size) [[likely]] {
-      entry = table.entries[x];
-    } else {
-      uint32_t word;
-      if (!RawOf(r, &word, failure)) return false;
-      entry = ReadOutside(table.type, table.format, std::bit_cast<float>(table.low),
-                          std::bit_cast<float>(table.span), word, table.quality_in);
-    }
-    Store(value + i * value_step, entry.value);
-    Store(quality + i * quality_step, entry.quality);
-    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
-  }
-  return true;
-}
 
 // One type, range and format for the whole run: the routine chosen once, the
 // range converted once; the quality one word (a step of 0) or one per point.
@@ -901,8 +897,8 @@ KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char*
 
 // Contiguous float values and results of one known type: its routine per
 // element, in the widest vectors where its steps pack (arithmetic,
-// selections and the truncation by selection: the counts, "Lin", the live
-// zeros, the square roots). Writing marks the quality word good and nothing
+// selections and the truncation by selection: GCC packs the counts but
+// "15AL", "Lin" and the square roots). Writing marks the quality word good and nothing
 // else, whatever the value: the routine's word for the first element is the
 // word for the run.
 template <class Routine>
