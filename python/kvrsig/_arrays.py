@@ -154,8 +154,12 @@ def type_array(type_, index_of, name="type_"):
         return indices[inverse].reshape(array.shape)
     if array.dtype.kind not in "iu":
         _kind_error(name, array, "type indices or codes")
-    bad = (array < 0) | (array > 0xFFFFFFFF)
-    if bad.any():
+    if array.dtype.kind == "u" and array.dtype.itemsize <= 4:
+        return array                # no element can be beyond a 32-bit index
+    # A pass for the least and one for the greatest, and the element-wise
+    # test only to name the first bad element.
+    if array.size and (array.min() < 0 or array.max() > 0xFFFFFFFF):
+        bad = (array < 0) | (array > 0xFFFFFFFF)
         index = _first(bad)
         raise ValueError("%s: a type index is an unsigned 32-bit number, not %d" % (_where(name, index),
                                                                                      int(array[index])))
