@@ -69,13 +69,16 @@ def real32(name, value):
     range, or a non-zero one that would round to 0, is refused rather than
     replaced by an infinity or a zero.
     """
-    if _is_bool(value) or not isinstance(value, numbers.Real):
+    if type(value) is float:        # the common case, without the abstract-class test
+        number = value
+    elif _is_bool(value) or not isinstance(value, numbers.Real):
         raise TypeError("%s must be a real number, not %s" % (name, _kind(value)))
-    try:
-        number = float(value)
-    except OverflowError:
-        raise ValueError("%s: %s is out of range for a 32-bit float (%s)"
-                         % (name, _short(value), _RANGE_TEXT)) from None
+    else:
+        try:
+            number = float(value)
+        except OverflowError:
+            raise ValueError("%s: %s is out of range for a 32-bit float (%s)"
+                             % (name, _short(value), _RANGE_TEXT)) from None
     if math.isnan(number) or math.isinf(number):
         return number
     try:
