@@ -112,17 +112,18 @@ double Milliseconds(const std::function<void()>& run) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Measure(long n, int rounds) {
+void Measure(size_t points, int rounds) {
+  const long n = static_cast<long>(points);
   std::mt19937 random(12);
-  std::vector<uint16_t> raw(n);
-  std::vector<uint8_t> type(n);
-  for (long i = 0; i < n; ++i) {
+  std::vector<uint16_t> raw(points);
+  std::vector<uint8_t> type(points);
+  for (size_t i = 0; i < points; ++i) {
     raw[i] = static_cast<uint16_t>(random() % kTableWords);
     type[i] = static_cast<uint8_t>(random() % 4);
   }
-  std::vector<float> out(n);
-  std::vector<uint16_t> quality(n);
-  std::vector<uint8_t> written(n);
+  std::vector<float> out(points);
+  std::vector<uint16_t> quality(points);
+  std::vector<uint8_t> written(points);
   std::vector<float> values[4];
   std::vector<Entry> entries[4];
   const float* value_tables[4];
@@ -183,7 +184,7 @@ void Measure(long n, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<long> sizes;
+  std::vector<size_t> sizes;
   int rounds = 30;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -202,10 +203,10 @@ int main(int argc, char** argv) {
                    argv[i]);
       return 2;
     }
-    sizes.push_back(n);
+    sizes.push_back(static_cast<size_t>(n));
   }
   if (sizes.empty()) sizes = {1000000, 10000000};
   std::printf("%-38s %10s %10s %9s\n", "loop", "points", "ms (best)", "/ 4-pass");
-  for (const long n : sizes) Measure(n, rounds);
+  for (const size_t points : sizes) Measure(points, rounds);
   return 0;
 }
