@@ -75,6 +75,16 @@ constexpr int64_t kTypeMax = 0xFFFFFFFFLL;
 #define KVRSIG_WIDEST_VECTORS
 #endif
 
+// x86-64 with AVX-512 (F, BW, DQ, VL), found when the module loads: a type
+// per element gathers its entries sixteen at a time (see GatherEntries).
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KVRSIG_GATHER_ENTRIES 1
+#define KVRSIG_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#else
+#define KVRSIG_GATHER_ENTRIES 0
+#endif
+
 template <class T>
 T Load(const char* at) {
   T value;
@@ -731,6 +741,94 @@ bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp
   return true;
 }
 
+#if KVRSIG_GATHER_ENTRIES
+// GCC 12's AVX-512 headers start some conversions from an "undefined"
+// vector and then warn that it may be used uninitialised (GCC bug 105593,
+// fixed in GCC 13); no lane of it reaches a result.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+const bool kCpuGathersEntries = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+
+// Sixteen elements as 32-bit lanes, signed ones sign-extended (a negative
+// word or type is then beyond every table and every type); `beyond` gets the
+// lanes of a 64-bit element that does not fit in 32 bits.
+template <class T>
+KVRSIG_AVX512 inline __m512i Lanes(const T* at, __mmask16* beyond) {
+  if constexpr (sizeof(T) == 1) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return std::is_signed_v<T> ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes);
+  } else if constexpr (sizeof(T) == 2) {
+    const __m256i halves = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return std::is_signed_v<T> ? _mm512_cvtepi16_epi32(halves) : _mm512_cvtepu16_epi32(halves);
+  } else if constexpr (sizeof(T) == 4) {
+    return _mm512_loadu_si512(at);
+  } else {
+    const __m512i low = _mm512_loadu_si512(at);
+    const __m512i high = _mm512_loadu_si512(at + 8);
+    const __m512i top = _mm512_set1_epi64(static_cast<long long>(0xFFFFFFFF00000000ULL));
+    *beyond |= static_cast<__mmask16>(_mm512_test_epi64_mask(low, top) |
+                                      (_mm512_test_epi64_mask(high, top) << 8));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low)), _mm512_cvtepi64_epi32(high), 1);
+  }
+}
+
+// The first `count` rounded down to sixteen elements of a stretch, each
+// element's 8-byte entry gathered from its type's table: the same entries
+// the element-by-element loop reads, stored as the same three results, so
+// the same bits by construction. Returns whether an element was flagged
+// (a word beyond its type's table, a type without one, an unknown type).
+// `tables` and `masks` are indexed by the type's low five bits.
+template <class Raw, class Index>
+KVRSIG_AVX512 bool GatherEntries(const uint64_t* tables, const uint32_t* masks, npy_intp count,
+                                 const Index* __restrict types, const Raw* __restrict raws,
+                                 float* __restrict values, uint16_t* __restrict qualities,
+                                 uint8_t* __restrict written) {
+  static_assert(std::endian::native == std::endian::little && kEntryValueShift == 0 &&
+                kEntryQualityShift == 32 && kEntryWrittenShift == 48);
+  const __m512i tables_low = _mm512_loadu_si512(tables), tables_next = _mm512_loadu_si512(tables + 8);
+  const __m512i tables_high = _mm512_loadu_si512(tables + 16), tables_last = _mm512_loadu_si512(tables + 24);
+  const __m512i masks_low = _mm512_loadu_si512(masks), masks_high = _mm512_loadu_si512(masks + 16);
+  const __m512i type_count = _mm512_set1_epi32(SIGCOND_COUNT);
+  __mmask16 flagged = 0;
+  for (npy_intp i = 0; i + 16 <= count; i += 16) {
+    __mmask16 beyond = 0;
+    const __m512i type = Lanes(types + i, &beyond);
+    const __m512i word = Lanes(raws + i, &beyond);
+    const __m512i mask = _mm512_permutex2var_epi32(masks_low, type, masks_high);
+    flagged |= static_cast<__mmask16>(beyond | _mm512_test_epi32_mask(word, _mm512_andnot_si512(mask, word)) |
+                                      _mm512_cmpge_epu32_mask(type, type_count) |
+                                      _mm512_cmpeq_epi32_mask(mask, _mm512_setzero_si512()));
+    const __m512i index = _mm512_and_si512(word, mask);
+    for (int half = 0; half < 2; ++half) {
+      const __m512i slot = _mm512_cvtepu32_epi64(half == 0 ? _mm512_castsi512_si256(type)
+                                                           : _mm512_extracti64x4_epi64(type, 1));
+      const __m512i entry_index = _mm512_cvtepu32_epi64(half == 0 ? _mm512_castsi512_si256(index)
+                                                                  : _mm512_extracti64x4_epi64(index, 1));
+      // Bit 4 of the type picks the second sixteen tables.
+      const __mmask8 upper = _mm512_test_epi64_mask(slot, _mm512_set1_epi64(16));
+      const __m512i table = _mm512_mask_blend_epi64(upper, _mm512_permutex2var_epi64(tables_low, slot, tables_next),
+                                                    _mm512_permutex2var_epi64(tables_high, slot, tables_last));
+      const __m512i address = _mm512_add_epi64(table, _mm512_slli_epi64(entry_index, 3));
+      const __m512i entries = _mm512_i64gather_epi64(address, nullptr, 1);
+      const npy_intp at = i + 8 * half;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + at), _mm512_cvtepi64_epi32(entries));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qualities + at),
+                       _mm512_cvtepi64_epi16(_mm512_srli_epi64(entries, 32)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(written + at),
+                       _mm512_cvtepi64_epi8(_mm512_srli_epi64(entries, 48)));
+    }
+  }
+  return flagged != 0;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // Contiguous operands, a block at a time: each element looked up in its
 // type's table with no branch (its word masked into the table; a word
 // beyond it or a type without a table only flags the block), and a flagged
@@ -744,18 +842,34 @@ bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, const Index* __restrict 
   static const Entry kNoEntry{};
   const Entry* entries[32];
   uint64_t masks[32];
+#if KVRSIG_GATHER_ENTRIES
+  uint64_t gather_tables[32];
+  uint32_t gather_masks[32];
+#endif
   const auto refresh = [&] {
     for (uint32_t t = 0; t < 32; ++t) {
       const bool has = t < SIGCOND_COUNT && state.slots[t].size != 0;
       entries[t] = has ? state.slots[t].entries : &kNoEntry;
       masks[t] = has ? state.slots[t].size - 1 : 0;
+#if KVRSIG_GATHER_ENTRIES
+      gather_tables[t] = reinterpret_cast<uintptr_t>(entries[t]);
+      gather_masks[t] = static_cast<uint32_t>(masks[t]);
+#endif
     }
   };
   refresh();
   for (npy_intp start = 0; start < n; start += kScanBlock) {
     const npy_intp count = std::min(kScanBlock, n - start);
     uint64_t flagged = 0;
-    for (npy_intp i = start; i < start + count; ++i) {
+    npy_intp gathered = 0;
+#if KVRSIG_GATHER_ENTRIES
+    if (kCpuGathersEntries) {
+      flagged = GatherEntries(gather_tables, gather_masks, count, types + start, raws + start, values + start,
+                              qualities + start, written + start);
+      gathered = count & ~npy_intp{15};
+    }
+#endif
+    for (npy_intp i = start + gathered; i < start + count; ++i) {
       const Index index = types[i];
       const uint64_t x = TableIndex(raws[i]);
       const uint32_t slot = static_cast<uint32_t>(index) & 31u;

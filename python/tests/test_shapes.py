@@ -173,27 +173,46 @@ def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code)
         assert got[2].tobytes() == expected[2].tobytes(), dtype
 
 
-def test_per_element_types_in_clean_stretches_and_flagged_ones_read_as_the_one_point_loop():
-    """Per-element types read in stretches looked up with no branch, and a
-    stretch holding a word beyond its type's table, a type without a table
-    or an unknown type is read again element by element: both kinds of
-    stretch, side by side, must give the one-point loop's results."""
+# Words beyond every 12-bit table that each raw dtype can hold, beside the
+# last word in scale: the widening of narrow dtypes and the sign of signed
+# ones must not bring them into a table.
+_WORDS_BEYOND = {numpy.uint16: [5000, 65535, 4096, 65535, 4096], numpy.int16: [5000, -1, -32768, 4096, -4096],
+                 numpy.uint32: [70000, 5000, 2 ** 32 - 1, 65536, 4096],
+                 numpy.int32: [70000, -1, -2 ** 31, 65536, 4096],
+                 numpy.int64: [70000, -1, 2 ** 32 - 1, -2 ** 31, 4096]}
+
+
+@pytest.mark.parametrize("type_dtype", [numpy.uint8, numpy.int64])
+@pytest.mark.parametrize("raw_dtype", list(_WORDS_BEYOND))
+def test_per_element_types_in_clean_stretches_and_flagged_ones_read_as_the_one_point_loop(type_dtype, raw_dtype):
+    """Per-element types read in stretches looked up with no branch (sixteen
+    at a time in vectors where the CPU has AVX-512), and a stretch holding a
+    word beyond its type's table, a type without a table or an unknown type
+    is read again element by element: both kinds of stretch, side by side,
+    for each dtype of types and raws, must give the one-point loop's
+    results."""
     if ufuncs is None or _many._native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(8)
     with_tables = numpy.array([kvrsig.parse(code) for code in
                                ("12BN", "12AL", "15AL", "Lin", "4BCD", "LVZ", "LZ12", "SQ12", "REG", "15RN")],
-                              numpy.uint8)
+                              type_dtype)
     count = 100003
     types = with_tables[rng.integers(0, len(with_tables), count)]
-    raws = rng.integers(0, 4096, count).astype(numpy.uint32)
-    raws[[0, 255, 256, 70000, count - 1]] = [70000, 5000, 2 ** 32 - 1, 65536, 4096]
+    raws = rng.integers(0, 4096, count).astype(raw_dtype)
+    # At a stretch's ends and the edges of its groups of sixteen (past the
+    # first stretches, which meet each type first and build its table), and
+    # far beyond; "Lin" and "15AL" have tables of 2^16 and 2^15 words.
+    at = [2560, 2575, 2576, 2815, 70000]
+    raws[at] = _WORDS_BEYOND[raw_dtype]
+    types[at] = [kvrsig.parse(code) for code in ("Lin", "Lin", "15AL", "Lin", "12AL")]
     # 37 shares its low five bits with "Lin" (5): unknown all the same.
-    types[[1000, 2000, 40000]] = [kvrsig.COUNT, 37, kvrsig.parse("None")]
+    types[[1000, 2000, 50000, 40015]] = [kvrsig.COUNT, 37, kvrsig.parse("None"), kvrsig.COUNT + 11]
+    raws[50000] = 0     # "None" has no table: word 0 must not pass for a word in one
     got = kvrsig.to_engineering_many(types, raws, low=4.0, span=16.0, quality=0x1200)
     for type_ in numpy.unique(types).tolist():
         mask = types == type_
-        expected = _many.input_many(type_, raws[mask], 4.0, 16.0, 0, 0x1200)
+        expected = _many.input_many(type_, raws[mask].astype(numpy.int64), 4.0, 16.0, 0, 0x1200)
         assert got[0][mask].view(numpy.uint32).tobytes() == expected[0].view(numpy.uint32).tobytes(), type_
         assert got[1][mask].tobytes() == expected[1].tobytes(), type_
         assert got[2][mask].tobytes() == expected[2].tobytes(), type_
@@ -327,6 +346,13 @@ def test_the_ufuncs_refuse_what_safe_casting_would_take(ufunc, second, dtype, te
     ((2, numpy.array([1]), 0.0, 100.0, 4, 0), "format: 4 is not a format"),
     ((2, numpy.array([1]), 0.0, 100.0, 0, 70000), "quality: 70000 is not a quality word"),
     ((-1, numpy.array([1]), 0.0, 100.0, 0, 0), "type: -1 is not a type index"),
+    # In a run of per-element types long enough for tables, past the stretch
+    # that builds them, where the low 32 bits alone would be "12AL" and a
+    # word in its table.
+    ((numpy.where(numpy.arange(5000) == 3000, 2 ** 32 + 2, 2), numpy.zeros(5000, numpy.uint16), 0.0, 100.0, 0, 0),
+     "type: 4294967298 is not a type index"),
+    ((numpy.full(5000, 2), numpy.where(numpy.arange(5000) == 3000, 2 ** 32 + 5, 0), 0.0, 100.0, 0, 0),
+     "raw: 4294967301 is out of range"),
 ])
 def test_the_ufuncs_raise_what_the_loop_refuses(arguments, text):
     with pytest.raises(ValueError, match=text.replace("+", r"\+")):
