@@ -128,7 +128,11 @@ constexpr auto kCountFullScaleOfType = [] {
 // families 0.7 to 0.9 of this design's time at the counts' cost; on one of
 // family 26 the counts and the writing families took 4 to 10 % longer there
 // than here, and every mix of the two designs tried made some family slower
-// than this one (bench/side-by-side.sh; docs/performance.md has each).
+// than this one (bench/side-by-side.sh; docs/performance.md has each). So
+// did writing only "None", "Lin" and "15AL" in line, in every order of their
+// compares: after the counts' branch there are four ways and not enough
+// untaken sides of branches for all, and the one given a branch more than
+// here took 3 to 11 % longer in one of that processor's phases.
 //
 // The unknown type is a row rather than a test of its own: the common path
 // then has two conditional branches (family, out of scale) instead of three.
