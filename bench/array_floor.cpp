@@ -25,6 +25,9 @@
 //                           four tables of 4096, the value stored alone
 //   4 tables, entries       the same with the point's own quality word and
 //                           flag (an 8-byte entry, three stores)
+//   ... gathered            the same, sixteen entries at a time by AVX-512
+//                           gathers and vector stores (where the CPU has it),
+//                           as the ufuncs read a type per element
 //
 // Each figure is the best of the rounds, in milliseconds, and its ratio to
 // the 4-pass formula. Nothing here is checked: it is a benchmark.
@@ -46,6 +49,12 @@ namespace {
 #define FLOOR_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define FLOOR_WIDEST_VECTORS
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FLOOR_GATHERS 1
+#else
+#define FLOOR_GATHERS 0
 #endif
 
 constexpr double kFullScale = 4095.0;
@@ -105,6 +114,43 @@ FLOOR_WIDEST_VECTORS [[gnu::noinline]] void Fill(uint16_t* __restrict quality, u
     written[i] = entry.written;
   }
 }
+
+#if FLOOR_GATHERS
+bool CpuGathers() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push  // GCC 12's AVX-512 headers (GCC bug 105593)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), noinline)) void FourTablesGathered(
+    const Entry* const* tables, const uint8_t* __restrict type, const uint16_t* __restrict raw,
+    float* __restrict out, uint16_t* __restrict quality, uint8_t* __restrict written, long n) {
+  long long addresses[8] = {};
+  for (int t = 0; t < 4; ++t) addresses[t] = static_cast<long long>(reinterpret_cast<uintptr_t>(tables[t]));
+  const __m512i table_of = _mm512_loadu_si512(addresses);
+  const __m512i word_mask = _mm512_set1_epi64(kTableWords - 1);
+  long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i t = _mm512_and_si512(_mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(type + i))),
+                                       _mm512_set1_epi64(3));
+    const __m512i w = _mm512_and_si512(_mm512_cvtepu16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i))),
+                                       word_mask);
+    const __m512i address = _mm512_add_epi64(_mm512_permutexvar_epi64(t, table_of), _mm512_slli_epi64(w, 3));
+    const __m512i entries = _mm512_i64gather_epi64(address, nullptr, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi64_epi32(entries));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(quality + i), _mm512_cvtepi64_epi16(_mm512_srli_epi64(entries, 32)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(written + i), _mm512_cvtepi64_epi8(_mm512_srli_epi64(entries, 48)));
+  }
+  FourTablesEntries(tables, type + i, raw + i, out + i, quality + i, written + i, n - i);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 double Milliseconds(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
@@ -166,6 +212,16 @@ void Measure(size_t points, int rounds) {
        },
        1e300},
   };
+#if FLOOR_GATHERS
+  if (CpuGathers()) {
+    contenders.push_back({"4 tables, entries gathered",
+                          [&] {
+                            FourTablesGathered(entry_tables, type.data(), raw.data(), out.data(), quality.data(),
+                                               written.data(), n);
+                          },
+                          1e300});
+  }
+#endif
   std::vector<size_t> order(contenders.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (int round = 0; round < rounds; ++round) {
