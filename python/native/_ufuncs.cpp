@@ -750,8 +750,13 @@ bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-const bool kCpuGathersEntries = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+// Found once, as the module loads (the CPU model initialised first: this
+// runs among the module's constructors, whose order is not the runtime's).
+const bool kCpuGathersEntries = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}();
 
 // Sixteen elements as 32-bit lanes, signed ones sign-extended (a negative
 // word or type is then beyond every table and every type); `beyond` gets the
