@@ -38,6 +38,15 @@ def _first(mask):
     return numpy.unravel_index(int(numpy.argmax(mask.ravel())), mask.shape) if mask.ndim else ()
 
 
+def _first_outside(array, low, high):
+    """The index of the first element outside low..high, or None: a pass for
+    the least and one for the greatest, and the element-wise test only to
+    name the first bad element."""
+    if array.size == 0 or (array.min() >= low and array.max() <= high):
+        return None
+    return _first((array < low) | (array > high))
+
+
 def _objects(name, array, check):
     """An object array checked element by element (the per-call checks, with
     the element's index), as the checked values."""
@@ -100,9 +109,8 @@ def raws_array(raws, name="raws"):
     if array.dtype.newbyteorder("=") in _RAW_DTYPES or array.dtype.itemsize == 1:
         return array                # the loops read it, swapped or widened by numpy as they go
     # uint64: beyond int64 for numpy's safe casting, so checked here.
-    bad = array > _args.RAW_MAX
-    if bad.any():
-        index = _first(bad)
+    index = _first_outside(array, 0, _args.RAW_MAX)
+    if index is not None:
         raise ValueError("%s: %d is out of range for a 32-bit raw word (-2147483648 to 4294967295)"
                          % (_where(name, index), int(array[index])))
     return array.astype(numpy.int64)
@@ -134,9 +142,8 @@ def quality_array(quality, name="quality"):
         _kind_error(name, array, "quality words (0 to 0xFFFF)")
     if array.dtype.kind == "u" and array.dtype.itemsize <= 2:
         return array
-    bad = (array < 0) | (array > 0xFFFF)
-    if bad.any():
-        index = _first(bad)
+    index = _first_outside(array, 0, 0xFFFF)
+    if index is not None:
         raise ValueError("%s: %d is not a quality word (0 to 0xFFFF)" % (_where(name, index), int(array[index])))
     return array.astype(numpy.uint16)
 
@@ -156,11 +163,8 @@ def type_array(type_, index_of, name="type_"):
         _kind_error(name, array, "type indices or codes")
     if array.dtype.kind == "u" and array.dtype.itemsize <= 4:
         return array                # no element can be beyond a 32-bit index
-    # A pass for the least and one for the greatest, and the element-wise
-    # test only to name the first bad element.
-    if array.size and (array.min() < 0 or array.max() > 0xFFFFFFFF):
-        bad = (array < 0) | (array > 0xFFFFFFFF)
-        index = _first(bad)
+    index = _first_outside(array, 0, 0xFFFFFFFF)
+    if index is not None:
         raise ValueError("%s: a type index is an unsigned 32-bit number, not %d" % (_where(name, index),
                                                                                      int(array[index])))
     if array.dtype.itemsize == 8:

@@ -643,7 +643,6 @@ bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
                           failure, 0, 0);
 }
 
-
 // One type, range and format for the whole run: the routine chosen once, the
 // range converted once; the quality one word (a step of 0) or one per point.
 template <class Raw, class Word, class Routine>
@@ -786,17 +785,20 @@ KVRSIG_AVX512 inline __m512i Lanes(const T* at, __mmask16* beyond) {
 // the element-by-element loop reads, stored as the same three results, so
 // the same bits by construction. Returns whether an element was flagged
 // (a word beyond its type's table, a type without one, an unknown type).
-// `tables` and `masks` are indexed by the type's low five bits.
+// `tables` and `masks` are the stretch loop's, indexed by the type's low
+// five bits.
 template <class Raw, class Index>
-KVRSIG_AVX512 bool GatherEntries(const uint64_t* tables, const uint32_t* masks, npy_intp count,
+KVRSIG_AVX512 bool GatherEntries(const Entry* const* tables, const uint64_t* masks, npy_intp count,
                                  const Index* __restrict types, const Raw* __restrict raws,
                                  float* __restrict values, uint16_t* __restrict qualities,
                                  uint8_t* __restrict written) {
-  static_assert(std::endian::native == std::endian::little && kEntryValueShift == 0 &&
-                kEntryQualityShift == 32 && kEntryWrittenShift == 48);
+  // The value is an entry's low half, which narrowing a lane to 32 bits keeps.
+  static_assert(kEntryValueShift == 0 && sizeof(const Entry*) == sizeof(uint64_t));
   const __m512i tables_low = _mm512_loadu_si512(tables), tables_next = _mm512_loadu_si512(tables + 8);
   const __m512i tables_high = _mm512_loadu_si512(tables + 16), tables_last = _mm512_loadu_si512(tables + 24);
-  const __m512i masks_low = _mm512_loadu_si512(masks), masks_high = _mm512_loadu_si512(masks + 16);
+  // The masks, below 2^16, as 32-bit lanes, sixteen to a register.
+  __mmask16 never = 0;
+  const __m512i masks_low = Lanes(masks, &never), masks_high = Lanes(masks + 16, &never);
   const __m512i type_count = _mm512_set1_epi32(SIGCOND_COUNT);
   __mmask16 flagged = 0;
   for (npy_intp i = 0; i + 16 <= count; i += 16) {
@@ -822,9 +824,9 @@ KVRSIG_AVX512 bool GatherEntries(const uint64_t* tables, const uint32_t* masks, 
       const npy_intp at = i + 8 * half;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + at), _mm512_cvtepi64_epi32(entries));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(qualities + at),
-                       _mm512_cvtepi64_epi16(_mm512_srli_epi64(entries, 32)));
+                       _mm512_cvtepi64_epi16(_mm512_srli_epi64(entries, kEntryQualityShift)));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(written + at),
-                       _mm512_cvtepi64_epi8(_mm512_srli_epi64(entries, 48)));
+                       _mm512_cvtepi64_epi8(_mm512_srli_epi64(entries, kEntryWrittenShift)));
     }
   }
   return flagged != 0;
@@ -847,19 +849,11 @@ bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, const Index* __restrict 
   static const Entry kNoEntry{};
   const Entry* entries[32];
   uint64_t masks[32];
-#if KVRSIG_GATHER_ENTRIES
-  uint64_t gather_tables[32];
-  uint32_t gather_masks[32];
-#endif
   const auto refresh = [&] {
     for (uint32_t t = 0; t < 32; ++t) {
       const bool has = t < SIGCOND_COUNT && state.slots[t].size != 0;
       entries[t] = has ? state.slots[t].entries : &kNoEntry;
       masks[t] = has ? state.slots[t].size - 1 : 0;
-#if KVRSIG_GATHER_ENTRIES
-      gather_tables[t] = reinterpret_cast<uintptr_t>(entries[t]);
-      gather_masks[t] = static_cast<uint32_t>(masks[t]);
-#endif
     }
   };
   refresh();
@@ -869,7 +863,7 @@ bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, const Index* __restrict 
     npy_intp gathered = 0;
 #if KVRSIG_GATHER_ENTRIES
     if (kCpuGathersEntries) {
-      flagged = GatherEntries(gather_tables, gather_masks, count, types + start, raws + start, values + start,
+      flagged = GatherEntries(entries, masks, count, types + start, raws + start, values + start,
                               qualities + start, written + start);
       gathered = count & ~npy_intp{15};
     }
@@ -1017,9 +1011,9 @@ KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char*
 // Contiguous float values and results of one known type: its routine per
 // element, in the widest vectors where its steps pack (arithmetic,
 // selections and the truncation by selection: GCC packs the counts but
-// "15AL", "Lin" and the square roots). Writing marks the quality word good and nothing
-// else, whatever the value: the routine's word for the first element is the
-// word for the run.
+// "15AL", "Lin" and the square roots). Writing marks the quality word good
+// and nothing else, whatever the value: the routine's word for the first
+// element is the word for the run.
 template <class Routine>
 KVRSIG_WIDEST_VECTORS void WriteRun(Routine routine, npy_intp n, const float* __restrict value,
                                     int32_t* __restrict raw, uint32_t type, uint32_t format, float low,
