@@ -173,8 +173,8 @@ def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code)
         assert got[2].tobytes() == expected[2].tobytes(), dtype
 
 
-# Words beyond every 12-bit table that each raw dtype can hold, beside the
-# last word in scale: the widening of narrow dtypes and the sign of signed
+# Words beyond every 12-bit table that each raw dtype can hold, with 4096,
+# the first word past a 12-bit scale: the widening of narrow dtypes and the sign of signed
 # ones must not bring them into a table.
 _WORDS_BEYOND = {numpy.uint16: [5000, 65535, 4096, 65535, 4096], numpy.int16: [5000, -1, -32768, 4096, -4096],
                  numpy.uint32: [70000, 5000, 2 ** 32 - 1, 65536, 4096],
@@ -200,12 +200,13 @@ def test_per_element_types_in_clean_stretches_and_flagged_ones_read_as_the_one_p
     count = 100003
     types = with_tables[rng.integers(0, len(with_tables), count)]
     raws = rng.integers(0, 4096, count).astype(raw_dtype)
-    # At a stretch's ends and the edges of its groups of sixteen (past the
-    # first stretches, which meet each type first and build its table), and
-    # far beyond; "Lin" and "15AL" have tables of 2^16 and 2^15 words.
-    at = [2560, 2575, 2576, 2815, 70000]
-    raws[at] = _WORDS_BEYOND[raw_dtype]
-    types[at] = [kvrsig.parse(code) for code in ("Lin", "Lin", "15AL", "Lin", "12AL")]
+    # In the first stretch (which meets each type first and builds its
+    # table), at a later stretch's ends and the edges of its groups of
+    # sixteen, far beyond, and in the last elements (fewer than sixteen);
+    # "Lin" and "15AL" have tables of 2^16 and 2^15 words.
+    for at in ([0, 15, 16, 255, 256], [2560, 2575, 2576, 2815, 70000], list(range(count - 5, count))):
+        raws[at] = _WORDS_BEYOND[raw_dtype]
+        types[at] = [kvrsig.parse(code) for code in ("Lin", "Lin", "15AL", "Lin", "12AL")]
     # 37 shares its low five bits with "Lin" (5): unknown all the same.
     types[[1000, 2000, 50000, 40015]] = [kvrsig.COUNT, 37, kvrsig.parse("None"), kvrsig.COUNT + 11]
     raws[50000] = 0     # "None" has no table: word 0 must not pass for a word in one
