@@ -312,6 +312,12 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_EQ(ran.err, "");
   }
   EXPECT_NE(Tool({"in", "--help"}).out.find("--quality"), std::string::npos);
+  // The exit statuses as the manual page gives them.
+  EXPECT_NE(Tool({"write", "--help"}).out.find("or the device holds another word; 2 bad command line, point list, "
+                                               "name or value\n(nothing sent); 3 output or library failure."),
+            std::string::npos);
+  EXPECT_NE(Tool({"poll", "--help"}).out.find("line or point list (nothing polled); 3 output failure."),
+            std::string::npos);
 }
 
 TEST(Cli, HostileArguments) {

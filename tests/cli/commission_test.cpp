@@ -278,6 +278,15 @@ TEST(Commission, StandardInputAsJsonKeepsOneObjectPerLine) {
   const Ran odd = Tool({"out", "12AL", "--json"}, "\"\\\x01\xFF\n");
   EXPECT_EQ(odd.status, 1);
   ExpectNdjson(odd, 1, __LINE__);
+  // The text quoted in an error is escaped once, by RFC 8259: a byte that is
+  // not UTF-8 as U+FFFD, a control as \u00XX, never the terminal's \xNN.
+  const Ran escaped = Tool({"in", "12AL", "--json"}, "\xFF\x01\"\xC3\xA9\n");
+  EXPECT_EQ(escaped.status, 1);
+  EXPECT_EQ(escaped.out, "{\"line\":1,\"error\":\"raw value '\\ufffd\\u0001\\\"\xC3\xA9' is not a number "
+                         "(decimal, negative decimal or 0x hex)\"}\n");
+  EXPECT_EQ(escaped.err, "");
+  // Without --json the complaint escapes for the terminal, as before.
+  EXPECT_NE(Tool({"in", "12AL"}, "\xFF\x01\n").err.find("raw value '\\xFF\\x01'"), std::string::npos);
 }
 
 // A million lines stay a million objects, the bad ones in their places.
@@ -367,10 +376,17 @@ TEST(Commission, RoundTripsWarnWhereTheWriteGoesWrong) {
         "reading the word back gives quality 0x0056 uncertain"}},
       {__LINE__, {"roundtrip", "LVZ", "150"}, {"outside the raw scale 800 to 4000", "0x000C bad, device failure"}},
       {__LINE__, {"roundtrip", "4BCD", "200"}, {"limited to 0x9999"}},
-      {__LINE__, {"roundtrip", "None", "5e9"}, {"the count 5e+09 does not fit 32 bits"}},
+      {__LINE__, {"roundtrip", "None", "5e9"}, {"the count 5000000000 does not fit 32 bits"}},
       {__LINE__, {"roundtrip", "12BN", "nan"}, {"no finite count"}},
       {__LINE__, {"roundtrip", "SQR", "100"}, {"4001 (0x00000FA1), is outside the raw scale 0 to 4000"}},
       {__LINE__, {"roundtrip", "Lin", "100", "--signed"}, {}},
+      {__LINE__, {"roundtrip", "Lin", "0", "--signed"}, {}},
+      // Just past the top, the signed word's count comes back from its bottom.
+      {__LINE__, {"roundtrip", "Lin", "100.001", "--signed"},
+       {"the count 32767.65499000549 wraps in the signed 16-bit word (-32768 to 32767): the word written is -32768 "
+        "(0xFFFF8000)"}},
+      {__LINE__, {"roundtrip", "Lin", "100.0001", "--signed", "--32bit"},
+       {"wraps in the signed 32-bit word (-2147483648 to 2147483647): the word written is -2147479388"}},
   };
   for (const auto& c : cases) {
     const Ran ran = Tool(c.args);

@@ -206,6 +206,18 @@ std::string Quote(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string QuoteVerbatim(std::string_view text, std::size_t limit) {
+  std::string out = "'";
+  out += text.substr(0, limit);
+  out += '\'';
+  if (text.size() > limit) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+std::string QuoteAs(Quoting quoting, std::string_view text) {
+  return quoting == Quoting::kVerbatim ? QuoteVerbatim(text) : Quote(text);
+}
+
 std::string Printable(std::string_view text, std::size_t limit) { return Escape(text, limit, false); }
 
 namespace {

@@ -54,6 +54,14 @@ Parsed<uint64_t> ParseCount(std::string_view text, uint64_t max);
 // with a note of the full length.
 std::string Quote(std::string_view text, std::size_t limit = 48);
 
+// The text inside quotes as it is, bytes unchanged, cut at `limit` bytes as
+// Quote cuts it: for a message that a writer escapes in its own way (JSON).
+std::string QuoteVerbatim(std::string_view text, std::size_t limit = 48);
+
+// Which of the two a message quotes its offending text with.
+enum class Quoting { kEscaped, kVerbatim };
+std::string QuoteAs(Quoting quoting, std::string_view text);
+
 // The same escaping without the quotes, for a whole message.
 std::string Printable(std::string_view text, std::size_t limit);
 
