@@ -547,8 +547,17 @@ TEST(Commission, CheckTolerances) {
       {__LINE__, "TT,LVZ,4,16,out,12,2401,,,\n", {"--tolerance-counts", "1"}, 0, "1 row, 0 mismatches\n"},
       {__LINE__, "TT,LVZ,4,16,out,12,2402,,,\n", {"--tolerance-counts", "1"}, 1,
        "gives 2400 (0x00000960), expected 2402 (0x00000962) within 1 count\n"},
-      // An engineering tolerance is no tolerance for a raw word.
-      {__LINE__, "TT,LVZ,4,16,out,12,2401,100,,\n", {}, 1, "expected 2401 (0x00000961)\n"},
+      // An engineering tolerance lets a raw word off by what its counts are
+      // worth: one LVZ count of a 4-20 point is 16 / 3200 = 0.005.
+      {__LINE__, "TT,LVZ,4,16,out,12,2401,100,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2402,0.011,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2403,0.01,,\n", {}, 1,
+       "gives 2400 (0x00000960), expected 2403 (0x00000963) within 0.01\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2403,,,\n", {"--tolerance", "0.01"}, 1, "expected 2403 (0x00000963) within 0.01\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2403,,,\n", {"--tolerance", "0.01", "--tolerance-counts", "3"}, 0,
+       "1 row, 0 mismatches\n"},
+      {__LINE__, "FT,12AL,0,100,out,50,2050,5,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "N,None,0,1,out,1000,1003,2,,\n", {}, 1, "expected 1003 (0x000003EB) within 2\n"},
       // Signed words are compared as signed numbers: -32768 is one count from -32767.
       {__LINE__, "LT,Lin,0,100,out,0,-32767,,1,signed\n", {}, 0, "1 row, 0 mismatches\n"},
       {__LINE__, "LT,Lin,0,100,out,0,-32766,,1,signed\n", {}, 1, "gives -32768 (16-bit 0x8000, word 0xFFFF8000)"},
