@@ -264,6 +264,41 @@ TEST(Commission, TheRawWordIsOneFieldInEveryForm) {
   EXPECT_NE(high.out.find("Uncertain_EngineeringUnitsExceeded (limit High)\n"), std::string::npos) << high.out;
 }
 
+// CSV has every field of a conversion's JSON, under the same name; its
+// header is JSON's keys in their order after the columns 1.0 wrote first.
+TEST(Commission, CsvHasEveryJsonField) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"in", "12AL", "2048"},          {"out", "12AL", "75"},
+      {"in", "Lin", "0xFFFF", "--signed"}, {"out", "LVZ", "12", "--signal", "4:20"},
+      {"in", "LVZ", "2400", "--signal", "4:20"}, {"sweep", "SQR", "--out", "--steps", "1"},
+      {"in", "12AL", "5000", "--span", "1000000"},
+  };
+  for (auto args : commands) {
+    args.push_back("--json");
+    const Ran json = Tool(args);
+    args.back() = "--csv";
+    const Ran csv = Tool(args);
+    const std::string header = "," + csv.out.substr(0, csv.out.find('\n')) + ",";
+    const std::string object = json.out.substr(0, json.out.find('\n'));
+    int keys = 0;
+    for (std::size_t at = object.find("{\""); at != std::string::npos; at = object.find(",\"", at + 1)) {
+      const std::size_t start = at + 2, end = object.find('"', start);
+      const std::string key = object.substr(start, end - start);
+      ++keys;
+      EXPECT_NE(header.find("," + key + ","), std::string::npos) << args[0] << " " << args[1] << ": " << key << "\n"
+                                                                 << header;
+    }
+    EXPECT_GE(keys, 14) << object;
+  }
+  // The point's own columns, as JSON writes them; quality in hex and written
+  // as yes or no, as CSV wrote them in 1.0.
+  const Ran in = Tool({"in", "12AL", "5000", "--span", "1000000", "--csv"});
+  EXPECT_NE(in.out.find("\n1,5000,5000,0x00001388,1221001.2,0x49950C4A,yes,0x0056,"), std::string::npos) << in.out;
+  EXPECT_NE(in.out.find(",in,12AL,2,0,1000000,0\n"), std::string::npos) << in.out;
+  const Ran out = Tool({"out", "Lin", "1", "--signed", "--csv"});
+  EXPECT_NE(out.out.find(",out,Lin,5,0,100,2147483648,yes\n"), std::string::npos) << out.out;
+}
+
 TEST(Commission, StandardInputAsJsonKeepsOneObjectPerLine) {
   const Ran ran = Tool({"in", "12AL", "--json"}, "2048\nabc\n\n" + std::string(2000, '7') + "\n4095");
   EXPECT_EQ(ran.status, 1);
@@ -327,7 +362,7 @@ TEST(Commission, RangesAndSignals) {
   const Case cases[] = {
       {__LINE__, {"out", "LVZ", "4", "20", "--signal", "4:20"}, 0, "signal 20 = 100 -> 4000 (0x00000FA0)"},
       {__LINE__, {"in", "LVZ", "2400", "--signal", "4:20"}, 0, "-> 50 = signal 12 "},
-      {__LINE__, {"in", "LVZ", "2400", "--signal", "4:20", "--csv"}, 0, ",0x00000000,Good,12\n"},
+      {__LINE__, {"in", "LVZ", "2400", "--signal", "4:20", "--csv"}, 0, ",0x00000000,Good,12,in,LVZ,12,0,100,0\n"},
       // A reverse-acting point and a range below zero.
       {__LINE__, {"out", "12BN", "25", "--range", "100:0"}, 0, "-> 3071 (0x00000BFF)"},
       {__LINE__, {"out", "12BN", "0", "--range", "-10:10"}, 0, "-> 2048 (0x00000800)"},
