@@ -1,7 +1,7 @@
 # Install rules, the CMake config package, pkg-config and the Debian packages.
 #
 # Three install components, split the way Debian splits a C library:
-#   runtime      libkvrsig.so.1.0.0 and its soname link     -> libkvrsig1
+#   runtime      libkvrsig.so.1.1.0 and its soname link     -> libkvrsig1
 #   development  header, libkvrsig.so link, CMake package, .pc -> libkvrsig-dev
 #   tool         the kvrsig command-line tool and its manual page -> kvrsig
 #                (declared by tools/kvrsig, when the tool is built)

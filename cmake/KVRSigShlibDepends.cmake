@@ -5,7 +5,7 @@
 # shared library under /usr/lib, it would also write maintainer scripts that
 # call ldconfig, where the package has the ldconfig trigger instead.
 #
-# Set before: kvrsig_library (the built libkvrsig.so.1.0.0),
+# Set before: kvrsig_library (the built libkvrsig.so.1.1.0),
 # kvrsig_library_dir (its directory in the package), kvrsig_private_dirs
 # (dpkg-shlibdeps -l), kvrsig_work (a scratch directory).
 if(NOT CPACK_GENERATOR STREQUAL "DEB")

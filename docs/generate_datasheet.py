@@ -631,7 +631,8 @@ def datasheet(tool):
         "converted by the library, through the `kvrsig` tool (%s): the tool's own description of "
         "each type (`kvrsig show`) and the library's results on probe values chosen to show the "
         "scale, the checks, the rounding and the limits. Engineering values are 32-bit floats, "
-        "printed as the shortest decimal that reads back as the same float." % version,
+        "printed as the shortest decimal that reads back as the same float (an integral one below "
+        "2^53 without an exponent: 3000000000, not 3e+09)." % version,
         "",
         "- [The types at a glance](#the-types-at-a-glance)",
         "- [Quality word](#quality-word)",

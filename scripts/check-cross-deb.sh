@@ -11,6 +11,10 @@
 #     library the package holds.
 #
 #   scripts/check-cross-deb.sh arm64|armhf
+#
+# What it runs (lintian, qemu, the cross compiler, pkg-config, dpkg-deb) is
+# installed first through scripts/setup where the machine lacks it, as the CI
+# steps install their extras.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,6 +27,7 @@ case "${arch}" in
          elf_class=ELF32; elf_machine=ARM; elf_flags="hard-float ABI" ;;
   *) echo "check-cross-deb.sh: no packages for ${arch}" >&2; exit 2 ;;
 esac
+scripts/setup lintian qemu-user "g++-${triplet}" pkgconf dpkg-dev file cmake ninja-build
 sysroot=/usr/${triplet}
 packages="${root}/build/deb-${arch}/packages"
 work="${root}/build/deb-${arch}-check"
@@ -46,9 +51,13 @@ lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$
 scratch="${work}/root"
 for deb in "${debs[@]}"; do dpkg-deb -x "${deb}" "${scratch}"; done
 libdir="${scratch}/usr/lib/${triplet}"
-library="${libdir}/libkvrsig.so.1.0.0"
-[ -f "${library}" ] || fail "no usr/lib/${triplet}/libkvrsig.so.1.0.0 in libkvrsig1"
-[ "$(readlink "${libdir}/libkvrsig.so.1")" = libkvrsig.so.1.0.0 ] || fail "soname link missing"
+# The library's file is named by the upstream version, the package's version
+# without its Debian revision (1.1.0 of 1.1.0-1).
+package_version=$(dpkg-deb -f "${debs[0]}" Version)
+library_name="libkvrsig.so.${package_version%-*}"
+library="${libdir}/${library_name}"
+[ -f "${library}" ] || fail "no usr/lib/${triplet}/${library_name} in libkvrsig1"
+[ "$(readlink "${libdir}/libkvrsig.so.1")" = "${library_name}" ] || fail "soname link missing"
 [ "$(readlink "${libdir}/libkvrsig.so")" = libkvrsig.so.1 ] || fail "development link missing"
 for file in cmake/KVRSig/KVRSigConfig.cmake pkgconfig/kvrsig.pc; do
   [ -f "${libdir}/${file}" ] || fail "no usr/lib/${triplet}/${file} in libkvrsig-dev"

@@ -32,6 +32,13 @@ printf '%s\n' "${debs[@]}" | grep -q '/python3-kvrsig_' || { echo "no python3-kv
 # Debian always is; everything else must be clean.
 lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}"
 
+# Every package is the project's version, with Debian revision 1.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${root}/build/deb/CMakeCache.txt")
+for deb in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "${deb}" Version)" = "${version}-1" ] \
+    || { echo "${deb##*/}: Version $(dpkg-deb -f "${deb}" Version), not ${version}-1"; exit 1; }
+done
+
 packages=()
 for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "${deb}" Package)"); done
 cleanup() { dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; }
@@ -59,6 +66,11 @@ cc -std=c99 -Wall -Wextra -Werror -o "${work}/consumer-cc" tests/consumer/consum
 "${work}/consumer-cc" "${libdir}"
 
 /usr/bin/kvrsig list
+# The installed version, as the tool, pkg-config and Python report it.
+[ "$(/usr/bin/kvrsig --version)" = "kvrsig ${version}" ] || { echo "kvrsig --version: $(/usr/bin/kvrsig --version)"; exit 1; }
+[ "$(pkg-config --modversion kvrsig)" = "${version}" ] || { echo "pkg-config: $(pkg-config --modversion kvrsig)"; exit 1; }
+# /usr is searched by the loader: the packaged kvrsig.pc gives no run path.
+case "$(pkg-config --libs kvrsig)" in *rpath*) echo "kvrsig.pc in /usr: $(pkg-config --libs kvrsig)"; exit 1 ;; esac
 # The packaged (release, hardened) build gives the datasheet's numbers bit for bit.
 /usr/bin/python3 docs/generate_datasheet.py --tool /usr/bin/kvrsig --check
 # The tool's run path is relative to itself, never a build directory.
@@ -71,11 +83,13 @@ test -f /usr/share/man/man1/kvrsig.1.gz
 
 # python3-kvrsig: Debian's python3 finds the package in dist-packages, its
 # compiled part, and the library of libkvrsig1 through the system loader.
-(cd "${work}" && env -u KVRSIG_LIBRARY /usr/bin/python3 - <<'PY'
+(cd "${work}" && env -u KVRSIG_LIBRARY KVRSIG_VERSION="${version}" /usr/bin/python3 - <<'PY'
+import os
 import kvrsig
 import kvrsig._ufuncs  # the array conversions as numpy ufuncs, against Debian's numpy
 print("python3-kvrsig:", kvrsig.__file__, kvrsig.ARRAY_PATH, kvrsig.library()._name)
 assert kvrsig.__file__.startswith("/usr/lib/python3/dist-packages/kvrsig/")
+assert kvrsig.__version__ == os.environ["KVRSIG_VERSION"], kvrsig.__version__
 assert kvrsig.ARRAY_PATH == "compiled", kvrsig.NATIVE_IMPORT_ERROR
 assert kvrsig.library()._name == "libkvrsig.so.1"
 values, quality, written = kvrsig.to_engineering_many("12AL", [2048, 5000])
@@ -88,6 +102,8 @@ PY
 # library and its compiled part, converting with no KVRSIG_LIBRARY.
 /usr/bin/python3 -m venv "${work}/venv"
 "${work}/venv/bin/pip" install --no-index --no-cache-dir ./python
+pip_version=$("${work}/venv/bin/pip" show kvrsig | sed -n 's/^Version: //p')
+[ "${pip_version}" = "${version}" ] || { echo "pip install ./python: kvrsig ${pip_version}, not ${version}"; exit 1; }
 (cd "${work}" && env -u KVRSIG_LIBRARY "${work}/venv/bin/python" - <<'PY'
 import kvrsig
 value, quality = kvrsig.to_engineering("12AL", 2048, low=0.0, span=100.0)

@@ -56,7 +56,7 @@ from ._cluster import WorkersLackPackageError, check_workers
 from ._quality import (CONFIG_ERROR, DEVICE_FAILURE, EGU_EXCEEDED_HIGH, GOOD,
                        SENSOR_FAILURE, Quality)
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 __all__ = [
     "TypeInfo", "Reading", "Writing", "Quality", "KVRSigError", "UnknownCodeError",

@@ -77,11 +77,12 @@ TEST(Cli, OverviewPointBothWays) {
       {__LINE__, {"in", "2", "2048"}, 0, std::nullopt, {"-> 50.01221 "}},
       {__LINE__, {"in", "12al", "2048"}, 0, std::nullopt, {"-> 50.01221 "}},
       {__LINE__, {"in", "12AL", "2048", "5000", "--csv"}, 0,
-       "line,raw,raw_signed,raw_hex,value,value_bits,written,quality,quality_text,ua_status,ua_status_name\n"
-       "1,2048,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
-       "2,5000,5000,0x00001388,122.10012,0x42F43343,yes,0x0056,\"uncertain, engineering units exceeded, high limited\",0x40940600,Uncertain_EngineeringUnitsExceeded\n"},
+       "line,raw,raw_signed,raw_hex,value,value_bits,written,quality,quality_text,ua_status,ua_status_name,direction,type,index,low,span,format\n"
+       "1,2048,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good,in,12AL,2,0,100,0\n"
+       "2,5000,5000,0x00001388,122.10012,0x42F43343,yes,0x0056,\"uncertain, engineering units exceeded, high limited\",0x40940600,Uncertain_EngineeringUnitsExceeded,in,12AL,2,0,100,0\n"},
       {__LINE__, {"out", "12AL", "75", "--csv"}, 0,
-       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"},
+       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name,direction,type,index,low,span,format,written\n"
+       "1,75,0x42960000,3071,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good,out,12AL,2,0,100,0,yes\n"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -99,7 +100,7 @@ TEST(Cli, ConversionsShowTheirQualityAndUntouchedResults) {
        {"not written", "quality 0x1256 uncertain, engineering units exceeded, high limited"}},
       {__LINE__, {"in", "3BCD", "0x99A", "--quality", "0x1203"}, 0,
        "0x0000099A              -> not written (result left as it was) quality 0x1213 bad, sensor failure, constant; OPC UA 0x808C0700 Bad_SensorFailure (limit Constant)\n"},
-      {__LINE__, {"in", "LVZ", "799", "--csv"}, 0, std::nullopt, {"1,799,799,0x0000031F,,,no,0x000C,\"bad, device failure\",0x808B0000,Bad_DeviceFailure\n"}},
+      {__LINE__, {"in", "LVZ", "799", "--csv"}, 0, std::nullopt, {"1,799,799,0x0000031F,,,no,0x000C,\"bad, device failure\",0x808B0000,Bad_DeviceFailure,in,LVZ,12,0,100,0\n"}},
       // Full scale under "SQR" writes 4001: the 0.5 is squared too.
       {__LINE__, {"out", "SQR", "100"}, 0, std::nullopt, {"-> 4001 (0x00000FA1)"}},
       {__LINE__, {"in", "SQR", "-1", "--bits"}, 0, std::nullopt, {"nan (0x", kGood}},
@@ -173,10 +174,12 @@ TEST(Cli, SweepTables) {
        "0 (0x00000000)          -> 0             " + kGood + "1365 (0x00000555)       -> 33.333332     " + kGood +
            "2730 (0x00000AAA)       -> 66.666664     " + kGood + "4095 (0x00000FFF)       -> 100           " + kGood},
       {__LINE__, {"sweep", "SQR", "--out", "--from", "0", "--to", "100", "--steps", "4", "--csv"}, 0,
-       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name\n"
-       "1,0,0x00000000,0,0,0x00000000,0x00C0,\"good\",0x00000000,Good\n2,25,0x41C80000,250,250,0x000000FA,0x00C0,\"good\",0x00000000,Good\n"
-       "3,50,0x42480000,1000,1000,0x000003E8,0x00C0,\"good\",0x00000000,Good\n4,75,0x42960000,2250,2250,0x000008CA,0x00C0,\"good\",0x00000000,Good\n"
-       "5,100,0x42C80000,4001,4001,0x00000FA1,0x00C0,\"good\",0x00000000,Good\n"},
+       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name,direction,type,index,low,span,format,written\n"
+       "1,0,0x00000000,0,0,0x00000000,0x00C0,\"good\",0x00000000,Good,out,SQR,15,0,100,0,yes\n"
+       "2,25,0x41C80000,250,250,0x000000FA,0x00C0,\"good\",0x00000000,Good,out,SQR,15,0,100,0,yes\n"
+       "3,50,0x42480000,1000,1000,0x000003E8,0x00C0,\"good\",0x00000000,Good,out,SQR,15,0,100,0,yes\n"
+       "4,75,0x42960000,2250,2250,0x000008CA,0x00C0,\"good\",0x00000000,Good,out,SQR,15,0,100,0,yes\n"
+       "5,100,0x42C80000,4001,4001,0x00000FA1,0x00C0,\"good\",0x00000000,Good,out,SQR,15,0,100,0,yes\n"},
       // Through the negative numbers, not through the words above 0x7FFFFFFF.
       {__LINE__, {"sweep", "12CL", "--from", "-2", "--to", "2", "--steps", "4", "--csv"}, 0, std::nullopt,
        {"1,4294967294,-2,0xFFFFFFFE,0,", "3,0,0,0x00000000,0,", "5,2,2,0x00000002,0.04884005,"}},
@@ -312,6 +315,12 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_EQ(ran.err, "");
   }
   EXPECT_NE(Tool({"in", "--help"}).out.find("--quality"), std::string::npos);
+  // The exit statuses as the manual page gives them.
+  EXPECT_NE(Tool({"write", "--help"}).out.find("or the device holds another word; 2 bad command line, point list, "
+                                               "name or value\n(nothing sent); 3 output or library failure."),
+            std::string::npos);
+  EXPECT_NE(Tool({"poll", "--help"}).out.find("line or point list (nothing polled); 3 output failure."),
+            std::string::npos);
 }
 
 TEST(Cli, HostileArguments) {
@@ -344,15 +353,16 @@ TEST(Cli, StandardInputStreams) {
       // The last line may lack its newline; CR LF and surrounding blanks are
       // taken off, blank lines skipped.
       {__LINE__, {"out", "12AL", "--csv"}, 0,
-       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name\n1,75,0x42960000,3071,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good\n"
-       "3,100,0x42C80000,4095,4095,0x00000FFF,0x00C0,\"good\",0x00000000,Good\n",
+       "line,value,value_bits,raw,raw_signed,raw_hex,quality,quality_text,ua_status,ua_status_name,direction,type,index,low,span,format,written\n"
+       "1,75,0x42960000,3071,3071,0x00000BFF,0x00C0,\"good\",0x00000000,Good,out,12AL,2,0,100,0,yes\n"
+       "3,100,0x42C80000,4095,4095,0x00000FFF,0x00C0,\"good\",0x00000000,Good,out,12AL,2,0,100,0,yes\n",
        {}, "", "  75\t\r\n\n100"},
       // Bad lines are named with their numbers, the rest still converts, and
       // the exit status is 1.
       {__LINE__, {"in", "12AL", "--csv"}, 1,
-       "line,raw,raw_signed,raw_hex,value,value_bits,written,quality,quality_text,ua_status,ua_status_name\n"
-       "1,2048,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good\n"
-       "4,4095,4095,0x00000FFF,100,0x42C80000,yes,0x00C0,\"good\",0x00000000,Good\n",
+       "line,raw,raw_signed,raw_hex,value,value_bits,written,quality,quality_text,ua_status,ua_status_name,direction,type,index,low,span,format\n"
+       "1,2048,2048,0x00000800,50.01221,0x42480C81,yes,0x00C0,\"good\",0x00000000,Good,in,12AL,2,0,100,0\n"
+       "4,4095,4095,0x00000FFF,100,0x42C80000,yes,0x00C0,\"good\",0x00000000,Good,in,12AL,2,0,100,0\n",
        {}, "kvrsig: line 2: raw value 'abc' is not a number", "2048\nabc\n\n4095\n0x\n"},
       {__LINE__, {"in", "12AL"}, 1, std::nullopt, {}, "line 5: raw value '0x' has no hex digits", "2048\nabc\n\n4095\n0x\n"},
       {__LINE__, {"in", "12AL"}, 1, std::nullopt, {"-> 50.01221"}, "line 1: raw value '20\\x0048'", std::string("20\0" "48\n2048\n", 11)},

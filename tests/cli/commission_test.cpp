@@ -264,6 +264,41 @@ TEST(Commission, TheRawWordIsOneFieldInEveryForm) {
   EXPECT_NE(high.out.find("Uncertain_EngineeringUnitsExceeded (limit High)\n"), std::string::npos) << high.out;
 }
 
+// CSV has every field of a conversion's JSON, under the same name; its
+// header is JSON's keys in their order after the columns 1.0 wrote first.
+TEST(Commission, CsvHasEveryJsonField) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"in", "12AL", "2048"},          {"out", "12AL", "75"},
+      {"in", "Lin", "0xFFFF", "--signed"}, {"out", "LVZ", "12", "--signal", "4:20"},
+      {"in", "LVZ", "2400", "--signal", "4:20"}, {"sweep", "SQR", "--out", "--steps", "1"},
+      {"in", "12AL", "5000", "--span", "1000000"},
+  };
+  for (auto args : commands) {
+    args.push_back("--json");
+    const Ran json = Tool(args);
+    args.back() = "--csv";
+    const Ran csv = Tool(args);
+    const std::string header = "," + csv.out.substr(0, csv.out.find('\n')) + ",";
+    const std::string object = json.out.substr(0, json.out.find('\n'));
+    int keys = 0;
+    for (std::size_t at = object.find("{\""); at != std::string::npos; at = object.find(",\"", at + 1)) {
+      const std::size_t start = at + 2, end = object.find('"', start);
+      const std::string key = object.substr(start, end - start);
+      ++keys;
+      EXPECT_NE(header.find("," + key + ","), std::string::npos) << args[0] << " " << args[1] << ": " << key << "\n"
+                                                                 << header;
+    }
+    EXPECT_GE(keys, 14) << object;
+  }
+  // The point's own columns, as JSON writes them; quality in hex and written
+  // as yes or no, as CSV wrote them in 1.0.
+  const Ran in = Tool({"in", "12AL", "5000", "--span", "1000000", "--csv"});
+  EXPECT_NE(in.out.find("\n1,5000,5000,0x00001388,1221001.2,0x49950C4A,yes,0x0056,"), std::string::npos) << in.out;
+  EXPECT_NE(in.out.find(",in,12AL,2,0,1000000,0\n"), std::string::npos) << in.out;
+  const Ran out = Tool({"out", "Lin", "1", "--signed", "--csv"});
+  EXPECT_NE(out.out.find(",out,Lin,5,0,100,2147483648,yes\n"), std::string::npos) << out.out;
+}
+
 TEST(Commission, StandardInputAsJsonKeepsOneObjectPerLine) {
   const Ran ran = Tool({"in", "12AL", "--json"}, "2048\nabc\n\n" + std::string(2000, '7') + "\n4095");
   EXPECT_EQ(ran.status, 1);
@@ -278,6 +313,15 @@ TEST(Commission, StandardInputAsJsonKeepsOneObjectPerLine) {
   const Ran odd = Tool({"out", "12AL", "--json"}, "\"\\\x01\xFF\n");
   EXPECT_EQ(odd.status, 1);
   ExpectNdjson(odd, 1, __LINE__);
+  // The text quoted in an error is escaped once, by RFC 8259: a byte that is
+  // not UTF-8 as U+FFFD, a control as \u00XX, never the terminal's \xNN.
+  const Ran escaped = Tool({"in", "12AL", "--json"}, "\xFF\x01\"\xC3\xA9\n");
+  EXPECT_EQ(escaped.status, 1);
+  EXPECT_EQ(escaped.out, "{\"line\":1,\"error\":\"raw value '\\ufffd\\u0001\\\"\xC3\xA9' is not a number "
+                         "(decimal, negative decimal or 0x hex)\"}\n");
+  EXPECT_EQ(escaped.err, "");
+  // Without --json the complaint escapes for the terminal, as before.
+  EXPECT_NE(Tool({"in", "12AL"}, "\xFF\x01\n").err.find("raw value '\\xFF\\x01'"), std::string::npos);
 }
 
 // A million lines stay a million objects, the bad ones in their places.
@@ -318,7 +362,7 @@ TEST(Commission, RangesAndSignals) {
   const Case cases[] = {
       {__LINE__, {"out", "LVZ", "4", "20", "--signal", "4:20"}, 0, "signal 20 = 100 -> 4000 (0x00000FA0)"},
       {__LINE__, {"in", "LVZ", "2400", "--signal", "4:20"}, 0, "-> 50 = signal 12 "},
-      {__LINE__, {"in", "LVZ", "2400", "--signal", "4:20", "--csv"}, 0, ",0x00000000,Good,12\n"},
+      {__LINE__, {"in", "LVZ", "2400", "--signal", "4:20", "--csv"}, 0, ",0x00000000,Good,12,in,LVZ,12,0,100,0\n"},
       // A reverse-acting point and a range below zero.
       {__LINE__, {"out", "12BN", "25", "--range", "100:0"}, 0, "-> 3071 (0x00000BFF)"},
       {__LINE__, {"out", "12BN", "0", "--range", "-10:10"}, 0, "-> 2048 (0x00000800)"},
@@ -367,10 +411,17 @@ TEST(Commission, RoundTripsWarnWhereTheWriteGoesWrong) {
         "reading the word back gives quality 0x0056 uncertain"}},
       {__LINE__, {"roundtrip", "LVZ", "150"}, {"outside the raw scale 800 to 4000", "0x000C bad, device failure"}},
       {__LINE__, {"roundtrip", "4BCD", "200"}, {"limited to 0x9999"}},
-      {__LINE__, {"roundtrip", "None", "5e9"}, {"the count 5e+09 does not fit 32 bits"}},
+      {__LINE__, {"roundtrip", "None", "5e9"}, {"the count 5000000000 does not fit 32 bits"}},
       {__LINE__, {"roundtrip", "12BN", "nan"}, {"no finite count"}},
       {__LINE__, {"roundtrip", "SQR", "100"}, {"4001 (0x00000FA1), is outside the raw scale 0 to 4000"}},
       {__LINE__, {"roundtrip", "Lin", "100", "--signed"}, {}},
+      {__LINE__, {"roundtrip", "Lin", "0", "--signed"}, {}},
+      // Just past the top, the signed word's count comes back from its bottom.
+      {__LINE__, {"roundtrip", "Lin", "100.001", "--signed"},
+       {"the count 32767.65499000549 wraps in the signed 16-bit word (-32768 to 32767): the word written is -32768 "
+        "(0xFFFF8000)"}},
+      {__LINE__, {"roundtrip", "Lin", "100.0001", "--signed", "--32bit"},
+       {"wraps in the signed 32-bit word (-2147483648 to 2147483647): the word written is -2147479388"}},
   };
   for (const auto& c : cases) {
     const Ran ran = Tool(c.args);
@@ -531,8 +582,17 @@ TEST(Commission, CheckTolerances) {
       {__LINE__, "TT,LVZ,4,16,out,12,2401,,,\n", {"--tolerance-counts", "1"}, 0, "1 row, 0 mismatches\n"},
       {__LINE__, "TT,LVZ,4,16,out,12,2402,,,\n", {"--tolerance-counts", "1"}, 1,
        "gives 2400 (0x00000960), expected 2402 (0x00000962) within 1 count\n"},
-      // An engineering tolerance is no tolerance for a raw word.
-      {__LINE__, "TT,LVZ,4,16,out,12,2401,100,,\n", {}, 1, "expected 2401 (0x00000961)\n"},
+      // An engineering tolerance lets a raw word off by what its counts are
+      // worth: one LVZ count of a 4-20 point is 16 / 3200 = 0.005.
+      {__LINE__, "TT,LVZ,4,16,out,12,2401,100,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2402,0.011,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2403,0.01,,\n", {}, 1,
+       "gives 2400 (0x00000960), expected 2403 (0x00000963) within 0.01\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2403,,,\n", {"--tolerance", "0.01"}, 1, "expected 2403 (0x00000963) within 0.01\n"},
+      {__LINE__, "TT,LVZ,4,16,out,12,2403,,,\n", {"--tolerance", "0.01", "--tolerance-counts", "3"}, 0,
+       "1 row, 0 mismatches\n"},
+      {__LINE__, "FT,12AL,0,100,out,50,2050,5,,\n", {}, 0, "1 row, 0 mismatches\n"},
+      {__LINE__, "N,None,0,1,out,1000,1003,2,,\n", {}, 1, "expected 1003 (0x000003EB) within 2\n"},
       // Signed words are compared as signed numbers: -32768 is one count from -32767.
       {__LINE__, "LT,Lin,0,100,out,0,-32767,,1,signed\n", {}, 0, "1 row, 0 mismatches\n"},
       {__LINE__, "LT,Lin,0,100,out,0,-32766,,1,signed\n", {}, 1, "gives -32768 (16-bit 0x8000, word 0xFFFF8000)"},

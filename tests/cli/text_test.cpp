@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -156,6 +157,30 @@ TEST(Text, ExactNumbers) {
   EXPECT_EQ(Shortest(0.1), "0.1");
   EXPECT_EQ(HexFloat(100.0), "0x1.9p+6");
   EXPECT_EQ(Hex(0xBFF, 8), "0x00000BFF");
+}
+
+// Every written number reads back to the same float or double; an integral
+// one below 2^53 has no exponent, beyond that the shorter exponent form stays.
+TEST(Text, IntegersWithoutExponent) {
+  const std::pair<float, const char*> floats[] = {
+      {100000.0f, "100000"},         {1e6f, "1000000"},         {-5e5f, "-500000"},
+      {3e9f, "3000000000"},          {1e12f, "1000000000000"},  {0.0f, "0"},
+      {-0.0f, "-0"},                 {16777216.0f, "16777216"}, {1e20f, "1e+20"},
+      {0x1p53f, "9.007199e+15"},     {1e-5f, "1e-05"},          {2.5e5f, "250000"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+  };
+  for (const auto& [value, text] : floats) {
+    EXPECT_EQ(Shortest(value), text);
+    EXPECT_EQ(std::strtof(text, nullptr), value) << text;
+    std::string appended = "x";
+    AppendShortest(appended, value);
+    EXPECT_EQ(appended, std::string("x") + text);
+  }
+  const std::pair<double, const char*> doubles[] = {
+      {100000.0, "100000"}, {9007199254740991.0, "9007199254740991"}, {0x1p53, "9007199254740992"},
+      {1e16, "1e+16"}, {1e15, "1000000000000000"},      {-3276.8, "-3276.8"},
+  };
+  for (const auto& [value, text] : doubles) EXPECT_EQ(Shortest(value), text) << text;
 }
 
 TEST(Text, QualityInWords) {

@@ -255,7 +255,7 @@ def test_names_that_cannot_collide(tmp_path, kvrsig, servers):
     """Names with control characters, backslashes and UTF-8: every form
     keeps them apart (JSON by RFC 8259 alone, CSV and text escaped alike)."""
     names = ["esc\x1b[31m", "esc\\x1B[31m", "bel\x07", "tab\tname", "F\u00fcllstand", "Fu\u0308llstand",
-             "back\\slash"]
+             "back\\slash", "csi\u009b31m"]
     rows = [f'"{name}",{k},None,0,65535,,,,' for k, name in enumerate(names)]
     points = tmp_path / "points.csv"
     points.write_bytes(("name,address,type,low,span,table,format,unit,word_order\n" + "\n".join(rows) + "\n")
@@ -269,7 +269,9 @@ def test_names_that_cannot_collide(tmp_path, kvrsig, servers):
     shown = [row["name"] for row in csv.DictReader(as_csv.stdout.splitlines())]
     assert len(set(shown)) == len(names)
     assert shown[0] == "esc\\x1B[31m" and shown[1] == "esc\\\\x1B[31m" and shown[4] == "F\u00fcllstand"
-    assert not any(c in as_csv.stdout for c in "\x1b\x07\t")
+    # A C1 control (U+009B, CSI) is a control too: its two UTF-8 bytes as \xNN.
+    assert shown[7] == "csi\\xC2\\x9B31m"
+    assert not any(c in as_csv.stdout for c in "\x1b\x07\t\u009b")
     text = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1)
     assert text.returncode == 0, text.stderr
     assert len({line.split()[1] for line in text.stdout.splitlines()}) == len(names)

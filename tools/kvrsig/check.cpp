@@ -160,16 +160,21 @@ bool ValueHolds(const CheckRow& c, float got) {
 }
 
 // Whether a raw word written holds against the expectation, both read as the
-// point writes them.
+// point writes them: within N counts, or within what X engineering units
+// are worth in counts at the expected word (with both, the wider holds).
 bool WordHolds(const CheckRow& c, uint32_t got) {
   if (got == c.expectRaw) return true;
-  if (!c.tolerance.counts) return false;
   const bool wide = WritesUnsigned32(c.point.type, c.point.format);
   const auto number = [&](uint32_t w) {
     return wide ? static_cast<int64_t>(w) : static_cast<int64_t>(static_cast<int32_t>(w));
   };
   const int64_t difference = number(got) - number(c.expectRaw);
-  return static_cast<uint64_t>(difference < 0 ? -difference : difference) <= *c.tolerance.counts;
+  const uint64_t counts = static_cast<uint64_t>(difference < 0 ? -difference : difference);
+  if (c.tolerance.counts && counts <= *c.tolerance.counts) return true;
+  if (!c.tolerance.eng) return false;
+  // "None" does not scale: one count is one engineering unit.
+  const double worth = std::fabs(CountWorth(c.point, c.expectRaw).value_or(1.0));
+  return static_cast<double>(counts) * worth <= static_cast<double>(*c.tolerance.eng);
 }
 
 // Why the row does not hold; empty when it does.
@@ -186,10 +191,9 @@ std::string Mismatch(const CheckRow& c, const Result& r) {
             (c.expectWritten ? Shortest(c.expectValue) + eu + WithinText(c.tolerance) : std::string("not written"));
     }
   } else if (!r.written || !WordHolds(c, r.bits)) {
-    Tolerance counts;
-    counts.counts = c.tolerance.counts;
     why = "gives " + DescribeResult(p.type, p.format, Direction::kOut, r) + ", expected " +
-          std::to_string(static_cast<int32_t>(c.expectRaw)) + " (" + Hex(c.expectRaw, 8) + ")" + WithinText(counts);
+          std::to_string(static_cast<int32_t>(c.expectRaw)) + " (" + Hex(c.expectRaw, 8) + ")" +
+          WithinText(c.tolerance);
   }
   if (c.expectQuality && r.quality != *c.expectQuality) {
     if (!why.empty()) why += "; ";

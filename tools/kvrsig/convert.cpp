@@ -87,7 +87,8 @@ int ConvertStandardInput(const Settings& s, Direction direction) {
     } else {
       const std::string_view value = Trim(line);
       if (value.empty()) continue;  // blank lines carry no value
-      ParseValue(s, direction, value, call, &error, &signal);
+      // A JSON line's error holds the text as read; its writer escapes it.
+      ParseValue(s, direction, value, call, &error, &signal, s.json ? Quoting::kVerbatim : Quoting::kEscaped);
     }
     if (!error.empty()) {
       converter.Bad(number, error);

@@ -93,9 +93,7 @@ void AppendReal(std::string& out, Real value) {
   } else if (std::isinf(value)) {
     out += value > 0 ? "\"inf\"" : "\"-inf\"";
   } else {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
+    AppendShortest(out, value);
   }
 }
 

@@ -52,8 +52,9 @@ void AddModbusCommands(CLI::App& app, ModbusCommands& c) {
                     "never written)");
   c.write->footer(
       "Example: kvrsig write examples/points.csv setpoint 42.5 --tcp 127.0.0.1:5020\n"
-      "Exit status: 0 written and read back; 1 the write or read-back failed; 2 bad\n"
-      "command line, point list or value (nothing sent); 3 output failure.");
+      "Exit status: 0 written and read back equal; 1 the write or the read-back failed,\n"
+      "or the device holds another word; 2 bad command line, point list, name or value\n"
+      "(nothing sent); 3 output or library failure.");
 }
 
 std::optional<int> RunModbusCommand(const ModbusCommands& c) {

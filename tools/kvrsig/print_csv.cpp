@@ -24,20 +24,29 @@ std::string CsvField(std::string_view text) {
 
 // A name as CSV shows it: control characters as \xNN and a backslash
 // doubled, as the text form shows them, so that no two names look alike and
-// no byte of a name moves a terminal; UTF-8 text (the list holds no other)
-// as it is.
+// no byte of a name moves a terminal. The C0 controls, DEL and the C1
+// controls U+0080 to U+009F (UTF-8 0xC2 0x80 to 0xC2 0x9F, each byte as
+// \xNN); other UTF-8 text (the list holds no other) as it is.
 std::string CsvName(std::string_view name) {
   std::string out;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
+  const auto escape = [&](unsigned char b) {
+    out += "\\x";
+    out += "0123456789ABCDEF"[b >> 4];
+    out += "0123456789ABCDEF"[b & 0xF];
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
     if (b == '\\') {
       out += "\\\\";
     } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += "0123456789ABCDEF"[b >> 4];
-      out += "0123456789ABCDEF"[b & 0xF];
+      escape(b);
+    } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      escape(b);
+      escape(static_cast<unsigned char>(next));
+      ++i;
     } else {
-      out += c;
+      out += name[i];
     }
   }
   return out;
@@ -94,6 +103,10 @@ class CsvPrinter : public RecordPrinter {
                              : std::string("line,value,value_bits,raw") + rawSigned + ",raw_hex";
     header += ",quality,quality_text,ua_status,ua_status_name";
     if (o_.signal) header += ",signal";
+    // The point's columns JSON has, after the ones kvrsig 1.0 wrote, which
+    // keep their places; out's written last.
+    header += ",direction,type,index,low,span,format";
+    if (o_.direction == Direction::kOut) header += ",written";
     return header + '\n';
   }
 
@@ -136,6 +149,17 @@ class CsvPrinter : public RecordPrinter {
       out += ',';
       if (r.signal) AppendShortest(out, static_cast<float>(*r.signal));
     }
+    out += r.direction == Direction::kIn ? ",in," : ",out,";
+    out += CsvField(r.code);
+    out += ',';
+    AppendDecimal(out, r.type);
+    out += ',';
+    AppendShortest(out, r.low);
+    out += ',';
+    AppendShortest(out, r.span);
+    out += ',';
+    AppendDecimal(out, r.format);
+    if (r.direction == Direction::kOut) out += r.result.written ? ",yes" : ",no";
     out += '\n';
   }
 

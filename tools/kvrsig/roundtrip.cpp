@@ -50,6 +50,16 @@ double UnboundedCount(const PointConfig& p, float eng) {
   }
 }
 
+// The word a "Lin" point writes, by its format, and the counts it holds.
+std::string LinearWordText(uint32_t format) {
+  switch (format & (RAW_SIGNED | RAW_32BIT)) {
+    case RAW_SIGNED: return "signed 16-bit word (-32768 to 32767)";
+    case RAW_32BIT: return "unsigned 32-bit word (0 to 4294967295)";
+    case RAW_SIGNED | RAW_32BIT: return "signed 32-bit word (-2147483648 to 2147483647)";
+    default: return "unsigned 16-bit word (0 to 65535)";
+  }
+}
+
 bool IsGood(uint16_t quality) { return (quality & KVRSIG_QUALITY_MASK) == KVRSIG_QUALITY_GOOD; }
 
 std::vector<std::string> Warnings(const PointConfig& s, float eng, const Result& written, const Result& read,
@@ -65,6 +75,11 @@ std::vector<std::string> Warnings(const PointConfig& s, float eng, const Result&
   } else if (!limits && (unbounded <= -2147483649.0 || unbounded >= 4294967296.0)) {
     warnings.push_back("the count " + Shortest(unbounded) + " does not fit 32 bits: the word written, " + wordText +
                        ", is what is left of it");
+  } else if (Facts(s.type)->family == TypeFamily::kLinear && std::fabs(static_cast<double>(word) - unbounded) > 1.0) {
+    // An honest count is within a rounding of the scaled value; one that
+    // left the register's word came back from its other end.
+    warnings.push_back("the count " + Shortest(unbounded) + " wraps in the " + LinearWordText(s.format) +
+                       ": the word written is " + wordText);
   } else if (const auto scale = ScaleOf(s); scale && (word < scale->first || word > scale->last)) {
     warnings.push_back("the word written, " + wordText + ", is outside the raw scale " + std::to_string(scale->first) +
                        " to " + std::to_string(scale->last) + ": " + s.code + " does not limit its output");

@@ -126,11 +126,11 @@ float SignalOfEngineering(const Settings& s, float eng) {
 }
 
 bool ParseValue(const Settings& s, Direction direction, std::string_view text, Call& call, std::string* error,
-                float* signal) {
+                float* signal, Quoting quoting) {
   if (direction == Direction::kIn) {
     const auto raw = ParseRaw(text);
     if (!raw.value) {
-      *error = "raw value " + Quote(text) + " " + raw.error;
+      *error = "raw value " + QuoteAs(quoting, text) + " " + raw.error;
       return false;
     }
     call.raw = s.signExtend ? kvrsig::RawWordOfRegister(s.point.type, s.point.format, raw.value->word)
@@ -138,7 +138,7 @@ bool ParseValue(const Settings& s, Direction direction, std::string_view text, C
   } else {
     const auto eng = ParseEngineering(text);
     if (!eng.value) {
-      *error = (s.signal ? "signal value " : "engineering value ") + Quote(text) + " " + eng.error;
+      *error = (s.signal ? "signal value " : "engineering value ") + QuoteAs(quoting, text) + " " + eng.error;
       return false;
     }
     call.eng = s.signal ? EngineeringOfSignal(s, *eng.value) : *eng.value;

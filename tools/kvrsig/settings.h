@@ -54,8 +54,10 @@ inline Call CallOf(const Settings& s, Direction direction) { return CallOf(s.poi
 // of a signed 16-bit "Lin" point sign-extended, as a host does), an
 // engineering value for out (entered in signal units with --signal).
 // `signal`, when given, receives an out value as typed in signal units.
+// `error` quotes the text as `quoting` says: escaped for a terminal, or
+// verbatim for a JSON line, whose writer escapes it by RFC 8259.
 bool ParseValue(const Settings& s, Direction direction, std::string_view text, Call& call, std::string* error,
-                float* signal = nullptr);
+                float* signal = nullptr, Quoting quoting = Quoting::kEscaped);
 
 // The engineering value of a signal-unit value, and back (--signal given).
 float EngineeringOfSignal(const Settings& s, float signal);

@@ -206,18 +206,67 @@ std::string Quote(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string QuoteVerbatim(std::string_view text, std::size_t limit) {
+  std::string out = "'";
+  out += text.substr(0, limit);
+  out += '\'';
+  if (text.size() > limit) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+std::string QuoteAs(Quoting quoting, std::string_view text) {
+  return quoting == Quoting::kVerbatim ? QuoteVerbatim(text) : Quote(text);
+}
+
 std::string Printable(std::string_view text, std::size_t limit) { return Escape(text, limit, false); }
 
+namespace {
+
+// The shortest decimal that reads back as the same value. An integral value
+// below 2^53 in magnitude (where a double still holds every integer) is
+// written without an exponent: the same shortest digits, the exponent
+// written out as zeros (100000, not 1e+05; 1000000000000 for the float
+// nearest 10^12). Beyond 2^53 the exponent form stays ("1e+20").
+template <typename Real>
+void AppendShortestReal(std::string& out, Real value) {
+  constexpr Real kPlainIntegersBelow = static_cast<Real>(9007199254740992.0);  // 2^53
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  const std::string_view shortest(buf, static_cast<std::size_t>(result.ptr - buf));
+  const std::size_t e = shortest.find('e');
+  const bool plain = std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kPlainIntegersBelow;
+  if (!plain || e == std::string_view::npos) {
+    out += shortest;
+    return;
+  }
+  // [-]d[.ddd]e+NN, with at least as many places in NN as digits after the
+  // point, since the value is an integer of at most 16 digits.
+  const std::string_view mantissa = shortest.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  const std::size_t places = point == std::string_view::npos ? 0 : mantissa.size() - point - 1;
+  int exponent = 0;
+  std::from_chars(shortest.data() + e + 2, shortest.data() + shortest.size(), exponent);
+  if (shortest[e + 1] != '+' || exponent < static_cast<int>(places)) {
+    out += shortest;
+    return;
+  }
+  for (const char c : mantissa)
+    if (c != '.') out += c;
+  out.append(static_cast<std::size_t>(exponent) - places, '0');
+}
+
+}  // namespace
+
 std::string Shortest(float value) {
-  std::array<char, 64> buf{};
-  const auto result = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-  return std::string(buf.data(), result.ptr);
+  std::string out;
+  AppendShortestReal(out, value);
+  return out;
 }
 
 std::string Shortest(double value) {
-  std::array<char, 64> buf{};
-  const auto result = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-  return std::string(buf.data(), result.ptr);
+  std::string out;
+  AppendShortestReal(out, value);
+  return out;
 }
 
 std::string HexFloat(double value) {
@@ -249,11 +298,9 @@ void AppendDecimal(std::string& out, int64_t value) {
   out.append(buf, r.ptr);
 }
 
-void AppendShortest(std::string& out, float value) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
+void AppendShortest(std::string& out, float value) { AppendShortestReal(out, value); }
+
+void AppendShortest(std::string& out, double value) { AppendShortestReal(out, value); }
 
 void AppendWord(std::string& out, uint32_t word, bool isSigned) {
   AppendDecimal(out, isSigned ? static_cast<int64_t>(static_cast<int32_t>(word)) : static_cast<int64_t>(word));

@@ -54,11 +54,20 @@ Parsed<uint64_t> ParseCount(std::string_view text, uint64_t max);
 // with a note of the full length.
 std::string Quote(std::string_view text, std::size_t limit = 48);
 
+// The text inside quotes as it is, bytes unchanged, cut at `limit` bytes as
+// Quote cuts it: for a message that a writer escapes in its own way (JSON).
+std::string QuoteVerbatim(std::string_view text, std::size_t limit = 48);
+
+// Which of the two a message quotes its offending text with.
+enum class Quoting { kEscaped, kVerbatim };
+std::string QuoteAs(Quoting quoting, std::string_view text);
+
 // The same escaping without the quotes, for a whole message.
 std::string Printable(std::string_view text, std::size_t limit);
 
 // Shortest decimal that reads back as the same float or double ("50.01221",
-// "1e+20", "nan", "-inf").
+// "1e+20", "nan", "-inf"); an integral value below 2^53 in magnitude without
+// an exponent ("100000", "3000000000", never "1e+05").
 std::string Shortest(float value);
 std::string Shortest(double value);
 
@@ -73,6 +82,7 @@ std::string Hex(uint64_t value, int digits);
 void AppendHex(std::string& out, uint64_t value, int digits);
 void AppendDecimal(std::string& out, int64_t value);
 void AppendShortest(std::string& out, float value);
+void AppendShortest(std::string& out, double value);
 // A 32-bit word in decimal, read signed or unsigned.
 void AppendWord(std::string& out, uint32_t word, bool isSigned);
 
