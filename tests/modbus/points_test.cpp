@@ -10,7 +10,7 @@
 #include "kvrsig.h"
 #include "modbus_reply.h"
 #include "point_list.h"
-#include "points.h"
+#include "read_plan.h"
 
 namespace kvrsig_tool {
 namespace {
@@ -119,9 +119,15 @@ TEST(Registers, JoinAndSplitInBothWordOrders) {
   const uint16_t minus1 = 0xFFFF;
   EXPECT_EQ(RawOfRegisters(lin, &minus1), 0xFFFFFFFFu);
   EXPECT_EQ(RegistersOfRaw(lin, 0xFFFFFFFFu), std::vector<uint16_t>{0xFFFF});
+  // "None" reads all 32 bits, signed under its format: a signed 16-bit
+  // register is sign-extended too (0xFF38 is -200, not 65336).
   Point none = P(0);
   none.format = RAW_SIGNED;
-  EXPECT_EQ(RawOfRegisters(none, &minus1), 0xFFFFu);
+  EXPECT_EQ(RawOfRegisters(none, &minus1), 0xFFFFFFFFu);
+  const uint16_t minus200 = 0xFF38;
+  EXPECT_EQ(RawOfRegisters(none, &minus200), static_cast<uint32_t>(-200));
+  none.format = 0;
+  EXPECT_EQ(RawOfRegisters(none, &minus200), 0xFF38u);
 }
 
 Point Lvz() {
@@ -142,9 +148,9 @@ TEST(PointQuality, HighByteCarriedLowByteFreshEachRead) {
   EXPECT_EQ(ConditionPoint(p, 2400, q).quality, 0x5AC0);
   // A read that never reached the device: bad, communication failure, the
   // host's byte kept; the next good read recovers fully.
-  q.MarkCommunicationFailure();
+  q.MarkFailure(kQualityNoCommunication);
   EXPECT_EQ(q.Word(), 0x5A18);
-  q.MarkCommunicationFailure();
+  q.MarkFailure(kQualityNoCommunication);
   EXPECT_EQ(q.Word(), 0x5A18);
   const Result again = ConditionPoint(p, 2400, q);
   EXPECT_TRUE(again.written);
