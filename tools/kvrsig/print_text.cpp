@@ -110,7 +110,7 @@ void AppendDeviceLine(std::string& out, const PrintOptions& o, const ConversionR
     out += "register ";
     const std::size_t words = out.size();
     AppendRegistersHex(out, d.words);
-    Pad(out, words, kRegisterWidth + 2, false);
+    Pad(out, words, kRegisterWidth + 2, true);
     out += "raw ";
     const std::size_t raw = out.size();
     if (!r.own) {
@@ -122,7 +122,7 @@ void AppendDeviceLine(std::string& out, const PrintOptions& o, const ConversionR
     } else {
       out += std::to_string(*r.own->raw);
     }
-    Pad(out, raw, kRawWidth + 2, false);
+    Pad(out, raw, kRawWidth + 2, true);
     const std::size_t value = out.size();
     if (r.own && r.own->kind == OwnValue::Kind::kText) {
       out += Quote(r.own->text, 200);
@@ -134,7 +134,7 @@ void AppendDeviceLine(std::string& out, const PrintOptions& o, const ConversionR
       out += "not written";
     }
     if (!r.eu.empty()) {
-      Pad(out, value, kValueWidth + 1, false);
+      Pad(out, value, kValueWidth + 1, true);
       out += ShownName(r.eu);
     }
   }
