@@ -11,7 +11,7 @@ from pymodbus.client import ModbusTcpClient
 from pymodbus.constants import Endian
 from pymodbus.payload import BinaryPayloadBuilder, BinaryPayloadDecoder
 
-from modbus_support import MisbehavingTcpDevice, json_lines, run, write_points
+from modbus_support import HERE, MisbehavingTcpDevice, json_lines, run, write_points
 
 HEADER = "name,address,type,format,word_order,byte_swap,table,bit,length,scale,offset,read_only,low,span"
 
@@ -242,3 +242,34 @@ def test_a_request_limit_splits_reads(tmp_path, kvrsig, reap):
         for _ in range(requests):
             logged += 1
             assert device.wait_for("request ") == f"request {logged}", (path.name, args)
+
+
+def manual_example_list():
+    """The mixed plant's list as the manual page shows it."""
+    page = (HERE.parent.parent / "docs" / "kvrsig.1").read_text()
+    block = page[page.index("A list of a mixed plant"):]
+    block = block[block.index(".EX\n") + 4:block.index(".EE\n")]
+    return block.replace("\\-", "-").splitlines()
+
+
+def test_the_manual_pages_example_list_polls(tmp_path, kvrsig, servers):
+    header, *rows = manual_example_list()
+    registers = {("holding", 1, 0 + i): w for i, w in enumerate(encode("float32", "ABCD", 1.5))}
+    registers.update({("holding", 1, 2 + i): w for i, w in enumerate(encode("uint64", "ABCD", 2**64 - 1))})
+    registers.update({("holding", 1, 6 + i): w for i, w in enumerate(encode("int64", "CDAB", -9007199254740993))})
+    registers.update({("holding", 1, 10 + i): w for i, w in enumerate(encode("float32", "DCBA", -2.5))})
+    registers.update({("holding", 1, 12 + i): w for i, w in enumerate(encode("float32", "ABCD", 6000.0))})
+    registers.update({("holding", 1, 14): 0x0008, ("holding", 1, 28): 0xFF38, ("holding", 1, 40): 7,
+                      ("coil", 1, 0): 1, ("discrete", 1, 0): 1})
+    registers.update({("holding", 1, 20 + i): w for i, w in enumerate([0x4B56, 0x5253, 0x4947, 0x2D30, 0x3100])})
+    registers.update({("holding", 1, 30 + i): w for i, w in enumerate(encode("float32", "ABCD", 42.5))})
+    points = write_points(tmp_path / "plant.csv", rows, header=header)
+    server = servers(registers)
+    ran = run(kvrsig, "poll", points, "--tcp", server.address, "--count", 1, "--json")
+    assert ran.returncode == 0, ran.stderr
+    values = {line["name"]: line["value"] for line in json_lines(ran.stdout)}
+    assert values == {"power": 1.5, "energy": 2**64 - 1, "total": -9007199254740993, "speed": -2.5, "flow": 1.0,
+                      "alarm": 1, "tag": "KVRSIG-01", "temp": -200, "setpoint": 42.5, "status": 7, "pump": 1,
+                      "door": 1}
+    refused = run(kvrsig, "write", points, "setpoint", "40", "--tcp", server.address)
+    assert refused.returncode == 2 and "read-only" in refused.stderr
