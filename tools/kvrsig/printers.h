@@ -4,8 +4,9 @@
 // printer of the form the user asked for; a printer knows nothing of where a
 // record came from. In every form a field has one meaning and one spelling:
 // `raw` is the 32-bit word unsigned (text shows it as the type reads it,
-// with its hex), `raw_signed` the same word read signed for a point that
-// reads it so, `value` the engineering value.
+// with its hex; for a format the tool reads itself, the registers joined, up
+// to 64 bits), `raw_signed` the same word read signed for a point that reads
+// it so, `value` the engineering value.
 #ifndef KVRSIG_TOOL_PRINTERS_H
 #define KVRSIG_TOOL_PRINTERS_H
 

@@ -58,8 +58,9 @@ std::string Unwritable(const Point& p) {
   return "";
 }
 
-// The range check of every write: a value outside low .. low + span is
-// refused, unless --force. `refusal` receives why, when it is outside.
+// The range check of every write: why `value` (typed as `shown`) lies
+// outside low .. low + span; empty when it lies inside, or the row gives no
+// range ("None" needs none).
 std::string OutsideRange(const Point& p, double value, std::string_view shown) {
   if (!p.hasRange) return "";
   // The point's range runs from low to low + span, as the host shows its ends.
