@@ -583,6 +583,11 @@ TEST(Commission, MalformedListsAreRefusedWhole) {
       {__LINE__, kListHeader + "a,12AL,0,100,in,1,2,32bit,\nb,SQR,0,100,in,1,2,signed,\n",
        {"line 2, column 'format': '32bit': 12AL does not read a raw format (only None and Lin do)",
         "line 3, column 'format': 'signed': SQR does not read a raw format"}},
+      // A row the tool reads itself under poll has no conversion to check.
+      {__LINE__, kListHeader + "a,None,,,in,1,2,float32,\n" + "b,None,,,in,1,2,signed,\n",
+       {"line 2, column 'format': 'float32' is read by poll itself"}},
+      {__LINE__, "name,type,table,bit,direction,input,expect\nc,None,coil,,in,1,1\nd,None,,3,in,8,1\n",
+       {"line 2, column 'table': 'coil' is read by poll itself", "line 3, column 'bit': '3' is read by poll itself"}},
       // One range a row: span, high, or scale (with offset).
       {__LINE__, "name,type,low,span,high,direction,input,expect\na,12AL,0,100,100,in,1,2\nb,12AL,0,,,in,1,2\n",
        {"line 2, column 'high': gives the range a second time", "line 3, column 'span': is empty: give the range"}},
