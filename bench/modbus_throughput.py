@@ -3,6 +3,7 @@
 in one run against one pymodbus server on 127.0.0.1.
 
     bench/modbus_throughput.py --kvrsig build/release/tools/kvrsig/kvrsig [--rounds 3]
+                               [--against OTHER/kvrsig]
 
 Both clients read the same 125 holding registers (one full request) of the
 same server, each printing every value as text to /dev/null-like sinks, in
@@ -11,7 +12,9 @@ so it is measured three ways: polling continuously at that floor, and started
 once per poll (-1, a process and a connection each); kvrsig is measured back
 to back (--interval 0) and at mbpoll's floor (--interval 0.011). The figures
 are registers a second; only their ratios mean anything, and only within one
-run on one machine. Nothing here is a test.
+run on one machine. --against measures a second kvrsig (another build, an
+earlier commit) in the same rounds, back to back, so that two builds are
+compared side by side rather than from runs apart. Nothing here is a test.
 """
 import argparse
 import os
@@ -92,6 +95,7 @@ def main():
     parser.add_argument("--kvrsig", required=True)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--work-dir", default="/tmp")
+    parser.add_argument("--against", help="a second kvrsig, measured back to back in the same rounds")
     args = parser.parse_args()
     points = Path(args.work_dir) / f"modbus-throughput-{os.getpid()}.csv"
     points.write_text("name,address,type,low,span\n" +
@@ -99,9 +103,13 @@ def main():
     server, port = start_server()
     results = {name: [] for name in ("kvrsig back to back", "mbpoll -l 11", "kvrsig --interval 0.011",
                                      "mbpoll -1, once a process")}
+    if args.against:
+        results["--against back to back"] = []
     try:
         for _ in range(args.rounds):
             results["kvrsig back to back"].append(kvrsig_rate(args.kvrsig, points, port, 2000, 0))
+            if args.against:
+                results["--against back to back"].append(kvrsig_rate(args.against, points, port, 2000, 0))
             results["mbpoll -l 11"].append(mbpoll_continuous_rate(port, 200))
             results["kvrsig --interval 0.011"].append(kvrsig_rate(args.kvrsig, points, port, 200, 0.011))
             results["mbpoll -1, once a process"].append(mbpoll_once_rate(port, 50))

@@ -276,7 +276,6 @@ def numeric_rules(tool):
     top = tool.read("12BN", ["4095", "2048"])
     al = tool.write("15AL", ["-1.5", "-2", "-2.5", "-3", "-100"], span=32767)
     bn = tool.write("15BN", ["-1.5", "-2", "-2.5", "-3", "-100"], span=32767)
-    inf_read = tool.read("12BN", ["4095"], span="inf")[0]
     bcd_inf = tool.write("3BCD", ["inf", "1e20"])
     return "\n".join([
         "## Numeric rules",
@@ -341,10 +340,11 @@ def numeric_rules(tool):
         "as they are by default; see the [host guide](host-guide.md#floating-point)): a zero span makes the scaled value infinite or NaN, "
         "so \"12BN\" writes %s for any value with eguSpan 0. On reads a NaN or an infinity is "
         "delivered as it is: \"SQR\" reads a NaN (printed %s) for raw -1, which has no real root, "
-        "with quality %s, and \"12BN\" with an infinite eguSpan reads %s for raw 4095."
+        "with quality %s. (The kvrsig tool refuses a range with an end that is not finite, on its "
+        "command line as in a point list: no plant can use the values such a point reads.)"
         % ("; ".join("%s for %s" % (w["word"], w["value"]) for w in wrap[3:]),
            bcd_inf[0]["raw_hex"], bcd_inf[1]["raw_hex"], zero_span["word"],
-           sqr_neg["value"], sqr_neg["quality"], inf_read["value"]),
+           sqr_neg["value"], sqr_neg["quality"]),
         "",
         "**Rounding mode.** The arithmetic steps round to nearest, ties to even, which is the "
         "default mode of every thread. The library does not set the mode: a host that switches "

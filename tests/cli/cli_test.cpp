@@ -115,7 +115,12 @@ TEST(Cli, ConversionsShowTheirQualityAndUntouchedResults) {
       {__LINE__, {"in", "Lin", "0xFFFF", "--signed", "--32bit"}, 0, std::nullopt, {"65535 (0x0000FFFF)"}},
       {__LINE__, {"in", "Lin", "0xFFFF", "--signed", "--no-sign-extend"}, 0, std::nullopt, {"65535 (0x0000FFFF)", "-> 150.00076 "}},
       {__LINE__, {"in", "Lin", "0x10000", "--signed"}, 0, std::nullopt, {"65536 (0x00010000)", "-> 150.00229 "}},
-      {__LINE__, {"in", "None", "0xFFFF", "--signed"}, 0, std::nullopt, {"-> 65535 "}},
+      // "None" reads the whole word, signed under its format: a signed 16-bit
+      // register is sign-extended as well (0xFF38 is -200).
+      {__LINE__, {"in", "None", "0xFFFF", "--signed"}, 0, std::nullopt, {"-1 (0xFFFFFFFF)", "-> -1 "}},
+      {__LINE__, {"in", "None", "0xFF38", "--signed"}, 0, std::nullopt, {"-> -200 "}},
+      {__LINE__, {"in", "None", "0xFFFF", "--signed", "--no-sign-extend"}, 0, std::nullopt, {"-> 65535 "}},
+      {__LINE__, {"in", "None", "0xFFFF"}, 0, std::nullopt, {"-> 65535 "}},
       {__LINE__, {"in", "Lin", "-32768", "--signed"}, 0, std::nullopt, {"-32768 (0xFFFF8000)", "-> 0 "}},
       // "None": no scaling; the wrap modulo 2^32; NaN and infinities give 0.
       {__LINE__, {"out", "None", "3e9", "5e9", "-1.7"}, 0, std::nullopt,
@@ -127,8 +132,13 @@ TEST(Cli, ConversionsShowTheirQualityAndUntouchedResults) {
       {__LINE__, {"out", "12BN", "--", "-inf", "-1"}, 0, std::nullopt, {"-inf ", "-1 "}},
       {__LINE__, {"out", "12BN", "1", "--span", "-.5"}, 0, std::nullopt, {"-> -8189 (0xFFFFE003)"}},
       {__LINE__, {"out", "12BN", "50", "--span", "0"}, 0, std::nullopt, {"-> 0 (0x00000000)"}},
-      {__LINE__, {"out", "12BN", "1", "--low=-inf"}, 0, std::nullopt, {"-> 0 (0x00000000)"}},
-      {__LINE__, {"in", "12BN", "4095", "--span", "nan", "--bits"}, 0, std::nullopt, {"nan (0x"}},
+      // A range needs finite ends and a finite top, as a list's row does:
+      // values of such a point would be shown good and no plant could use them.
+      {__LINE__, {"out", "12BN", "1", "--low=-inf"}, 2, std::nullopt, {}, "--low '-inf' is not finite"},
+      {__LINE__, {"in", "12BN", "4095", "--span", "nan", "--bits"}, 2, std::nullopt, {}, "--span 'nan' is not finite"},
+      {__LINE__, {"in", "12AL", "2048", "--low", "inf"}, 2, std::nullopt, {}, "--low 'inf' is not finite"},
+      {__LINE__, {"in", "12AL", "2048", "--low", "3e38", "--span", "3e38"}, 2, std::nullopt, {},
+       "a point's range needs a finite top"},
       {__LINE__, {"out", "4BCD", "12.34", "200", "-1"}, 0, std::nullopt, {"-> 0x00001234", "-> 0x00009999", "-> 0x00000000"}},
       {__LINE__, {"out", "15AL", "-3.0", "--span", "32767"}, 0, std::nullopt, {"-> -1 (0xFFFFFFFF)"}},
   };

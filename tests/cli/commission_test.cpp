@@ -170,8 +170,8 @@ TEST(Commission, ConversionsAsJson) {
        "\"raw_signed\":0,\"value\":\"nan\",\"written\":true," + kGoodJson +
        "{\"line\":2,\"direction\":\"out\",\"type\":\"12BN\",\"index\":1,\"low\":0,\"span\":100,\"format\":0,\"raw\":0,"
        "\"raw_signed\":0,\"value\":\"-inf\",\"written\":true," + kGoodJson},
-      {__LINE__, {"in", "SQR", "-1", "--span", "inf", "--json"},
-       "{\"line\":1,\"direction\":\"in\",\"type\":\"SQR\",\"index\":15,\"low\":0,\"span\":\"inf\",\"format\":0,"
+      {__LINE__, {"in", "SQR", "-1", "--json"},
+       "{\"line\":1,\"direction\":\"in\",\"type\":\"SQR\",\"index\":15,\"low\":0,\"span\":100,\"format\":0,"
        "\"raw\":4294967295,\"raw_signed\":-1,\"value\":\"nan\",\"written\":true," + kGoodJson},
   };
   for (const auto& c : cases) {
@@ -643,6 +643,11 @@ TEST(Commission, MalformedListsAreRefusedWhole) {
       {__LINE__, kListHeader + "a,12AL,0,100,in,1,2,32bit,\nb,SQR,0,100,in,1,2,signed,\n",
        {"line 2, column 'format': '32bit': 12AL does not read a raw format (only None and Lin do)",
         "line 3, column 'format': 'signed': SQR does not read a raw format"}},
+      // A row the tool reads itself under poll has no conversion to check.
+      {__LINE__, kListHeader + "a,None,,,in,1,2,float32,\n" + "b,None,,,in,1,2,signed,\n",
+       {"line 2, column 'format': 'float32' is read by poll itself"}},
+      {__LINE__, "name,type,table,bit,direction,input,expect\nc,None,coil,,in,1,1\nd,None,,3,in,8,1\n",
+       {"line 2, column 'table': 'coil' is read by poll itself", "line 3, column 'bit': '3' is read by poll itself"}},
       // One range a row: span, high, or scale (with offset).
       {__LINE__, "name,type,low,span,high,direction,input,expect\na,12AL,0,100,100,in,1,2\nb,12AL,0,,,in,1,2\n",
        {"line 2, column 'high': gives the range a second time", "line 3, column 'span': is empty: give the range"}},
@@ -657,7 +662,8 @@ TEST(Commission, MalformedListsAreRefusedWhole) {
       // Other columns are refused, naming the ones a list may have.
       {__LINE__, "name,type,low,span,direction,input,expect,colour\n",
        {"line 1: the header names an unknown column 'colour' (columns: name,address,type,low,span,table,format,unit,"
-        "word_order,high,scale,offset,eu,description,direction,input,expect,quality,tolerance,tolerance_counts)"}},
+        "word_order,high,scale,offset,eu,description,byte_swap,bit,length,read_only,max_registers,direction,input,"
+        "expect,quality,tolerance,tolerance_counts)"}},
   };
   for (const auto& c : cases) {
     const std::string path = ListFile("bad.csv", c.text);
@@ -724,7 +730,7 @@ TEST(Commission, ArgumentsAreWholeStrings) {
       EXPECT_EQ(lines[i + 1].rfind(c.rowStarts[i], 0), 0u) << lines[i + 1];
     }
   }
-  const Ran explain = Tool({"explain", "out", "12BN", "-inf", "--low", "-inf"});
+  const Ran explain = Tool({"explain", "out", "12BN", "-inf", "--low", "-1"});
   EXPECT_EQ(explain.status, 0) << explain.err;
 }
 

@@ -2,7 +2,7 @@
 // request. Nothing may read outside the frame; a reply called good must have
 // every field of its request and exactly the length its function needs; and
 // the reply a correct device would send to the request is always good and
-// gives back its registers.
+// gives back its registers (or bits: coils and discrete inputs).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,16 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExpectedReply e;
   const uint8_t shape = in.Byte();
   e.framing = (shape & 1) ? Framing::kRtu : Framing::kTcp;
-  static constexpr uint8_t kFunctions[] = {kvrsig_tool::kReadHolding, kvrsig_tool::kReadInput,
-                                           kvrsig_tool::kWriteSingle, kvrsig_tool::kWriteMultiple};
-  e.function = kFunctions[(shape >> 1) & 3];
+  static constexpr uint8_t kFunctions[] = {kvrsig_tool::kReadHolding,  kvrsig_tool::kReadInput,
+                                           kvrsig_tool::kWriteSingle,  kvrsig_tool::kWriteMultiple,
+                                           kvrsig_tool::kReadCoils,    kvrsig_tool::kReadDiscrete,
+                                           kvrsig_tool::kWriteCoil};
+  e.function = kFunctions[(shape >> 1) % 7];
+  const bool bits = kvrsig_tool::ReadsBits(e.function);
+  const bool single = e.function == kvrsig_tool::kWriteSingle || e.function == kvrsig_tool::kWriteCoil;
   e.transaction = in.U16();
   e.unit = in.Byte();
   e.address = in.U16();
-  e.quantity = static_cast<uint16_t>(1 + in.Byte() % 125);
-  if (e.function == kvrsig_tool::kWriteSingle) e.quantity = 1;
+  e.quantity = static_cast<uint16_t>(bits ? 1 + in.U16() % 2000 : 1 + in.Byte() % 125);
+  if (single) e.quantity = 1;
   e.value = in.U16();
-  const bool isRead = e.function == kvrsig_tool::kReadHolding || e.function == kvrsig_tool::kReadInput;
+  const bool isRead = bits || e.function == kvrsig_tool::kReadHolding || e.function == kvrsig_tool::kReadInput;
+  const std::size_t dataBytes = bits ? (e.quantity + 7u) / 8u : 2u * e.quantity;
 
   // The rest of the input is the frame, in a buffer of exactly its size so
   // that AddressSanitizer sees a read past its end.
@@ -63,23 +68,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (check.kind == ReplyCheck::Kind::kGood) {
     FUZZ_CHECK(frame[header] == e.function);
     if (isRead) {
-      FUZZ_CHECK(frame.size() == header + 2 + 2u * e.quantity + trailer);
+      FUZZ_CHECK(frame.size() == header + 2 + dataBytes + trailer);
       FUZZ_CHECK(check.dataOffset == header + 2);
       const auto words = kvrsig_tool::RegistersOf(check, frame.data(), e.quantity);
       FUZZ_CHECK(words.size() == e.quantity);
+      if (bits) {
+        for (const uint16_t w : words) FUZZ_CHECK(w <= 1);
+      }
     } else {
       FUZZ_CHECK(frame.size() == header + 5 + trailer && Word(frame, header + 1) == e.address);
-      FUZZ_CHECK(Word(frame, header + 3) == (e.function == kvrsig_tool::kWriteSingle ? e.value : e.quantity));
+      FUZZ_CHECK(Word(frame, header + 3) == (single ? e.value : e.quantity));
     }
   }
 
   // The reply a correct device sends, built from the request itself.
   std::vector<uint16_t> words(e.quantity);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(e.value + 31 * i);
-  if (e.function == kvrsig_tool::kWriteSingle) words[0] = e.value;
+  if (bits) {
+    for (uint16_t& w : words) w &= 1u;
+  }
+  if (single) words[0] = e.value;
   const std::vector<uint8_t> request = kvrsig_tool::BuildRequest(e, words.data());
   std::vector<uint8_t> pdu;
-  if (isRead) {
+  if (bits) {
+    // The first bit asked for in the lowest bit of the first byte.
+    pdu.assign(2 + dataBytes, 0);
+    pdu[0] = e.function;
+    pdu[1] = static_cast<uint8_t>(dataBytes);
+    for (std::size_t i = 0; i < words.size(); ++i) pdu[2 + i / 8] |= static_cast<uint8_t>(words[i] << (i % 8));
+  } else if (isRead) {
     pdu = {e.function, static_cast<uint8_t>(2 * e.quantity)};
     for (const uint16_t w : words) {
       pdu.push_back(static_cast<uint8_t>(w >> 8));

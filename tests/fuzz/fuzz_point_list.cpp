@@ -4,7 +4,7 @@
 // that JSON carries as valid UTF-8, finite ranges with a finite top (however
 // the row gave the range), a format only on the types that read one, 0-based
 // addresses whose registers all exist, and a read plan that covers every
-// point within one request's 125 registers.
+// point within one request's 125 registers (2000 bits).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +14,10 @@
 
 #include "fuzz_support.h"
 #include "json.h"
-#include "point.h"
+#include "point_config.h"
 #include "point_list.h"
-#include "points.h"
+#include "read_plan.h"
+#include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(kvrsig_tool::FirstInvalidUtf8(json) == std::string_view::npos);
     for (const char c : json) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
     FUZZ_CHECK(std::isfinite(p.low) && std::isfinite(p.span) && std::isfinite(p.low + p.span));
+    FUZZ_CHECK(std::isfinite(p.scale) && std::isfinite(p.offset) && p.scale != 0.0);
+    // The formats of the tool's own reading, only under "None".
+    FUZZ_CHECK(p.IsConditioned() || p.type == 0);
     FUZZ_CHECK(p.address + p.Words() - 1 <= 65535);
     FUZZ_CHECK(p.type < 21);
     // A format only where the type reads one (a 32-bit "12AL" would read two registers as one count).
@@ -48,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& at = plan.placements[k];
     FUZZ_CHECK(at.request < plan.requests.size());
     const auto& q = plan.requests[at.request];
-    FUZZ_CHECK(q.count <= kvrsig_tool::kMaxRegistersPerRead);
+    FUZZ_CHECK(q.count <= kvrsig_tool::MaxPerRead(q.table));
     FUZZ_CHECK(at.offset + (*points)[k].Words() <= q.count);
   }
   return 0;

@@ -6,9 +6,10 @@ command line.
   modbus_server.py tcp [--port N] [registers...]
   modbus_server.py rtu DEVICE [--baud N] [registers...]
 
-Registers are TABLE:UNIT:ADDRESS=WORD,WORD,... with TABLE holding or input,
-ADDRESS the 0-based protocol address; every unit named gets both tables, 256
-words each from address 0, so that a read beyond them is answered with the
+Registers are TABLE:UNIT:ADDRESS=WORD,WORD,... with TABLE holding, input,
+coil or discrete (whose words are bits, 0 or 1), ADDRESS the 0-based
+protocol address; every unit named gets all four tables, 256 words or bits
+each from address 0, so that a read beyond them is answered with the
 illegal-address exception. Once it serves, the server prints one line,
 "serving tcp 127.0.0.1 PORT" or "serving rtu DEVICE", and flushes it; the
 caller waits for that line and stops the server by its pid.
@@ -25,6 +26,7 @@ from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
 
 WORDS = 256
+TABLES = ("holding", "input", "coil", "discrete")
 
 
 def parse_registers(texts):
@@ -37,14 +39,15 @@ def parse_registers(texts):
             values = [int(w, 0) for w in words.split(",")] if words else []
         except ValueError:
             sys.exit(f"modbus_server.py: bad register text {text!r}")
-        if table not in ("holding", "input"):
+        if table not in TABLES:
             sys.exit(f"modbus_server.py: bad table in {text!r}")
-        if address < 0 or address + len(values) > WORDS or any(not 0 <= w <= 0xFFFF for w in values):
+        top = 1 if table in ("coil", "discrete") else 0xFFFF
+        if address < 0 or address + len(values) > WORDS or any(not 0 <= w <= top for w in values):
             sys.exit(f"modbus_server.py: register out of range in {text!r}")
-        tables = units.setdefault(unit, {"holding": [0] * WORDS, "input": [0] * WORDS})
+        tables = units.setdefault(unit, {name: [0] * WORDS for name in TABLES})
         tables[table][address:address + len(values)] = values
     if not units:
-        units[1] = {"holding": [0] * WORDS, "input": [0] * WORDS}
+        units[1] = {name: [0] * WORDS for name in TABLES}
     return units
 
 
@@ -55,6 +58,8 @@ def make_context(units):
         unit: ModbusSlaveContext(
             hr=ModbusSequentialDataBlock(0, tables["holding"]),
             ir=ModbusSequentialDataBlock(0, tables["input"]),
+            co=ModbusSequentialDataBlock(0, [bool(b) for b in tables["coil"]]),
+            di=ModbusSequentialDataBlock(0, [bool(b) for b in tables["discrete"]]),
             zero_mode=True)
         for unit, tables in units.items()
     }

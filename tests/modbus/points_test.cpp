@@ -3,6 +3,7 @@
 // from read to read, and which point-list rows are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@
 #include "kvrsig.h"
 #include "modbus_reply.h"
 #include "point_list.h"
-#include "points.h"
+#include "printers.h"
+#include "read_plan.h"
 
 namespace kvrsig_tool {
 namespace {
@@ -61,17 +63,26 @@ std::vector<Req> Requests(const ReadPlan& plan) {
 
 constexpr auto H = Table::kHolding;
 constexpr auto I = Table::kInput;
+constexpr auto C = Table::kCoil;
+constexpr auto D = Table::kDiscrete;
 
 TEST(PlanReads, GathersTouchingRegistersOfOneUnitAndTable) {
   struct Case {
     const char* what;
     std::vector<Point> points;
-    std::size_t max;
+    std::optional<std::size_t> max;  // the device's limit
     std::vector<Req> expected;
   };
-  std::vector<Point> full(125), over(126);
+  std::vector<Point> full(125), over(126), coils(2000);
   for (uint32_t i = 0; i < 125; ++i) full[i] = P(i);
   for (uint32_t i = 0; i < 126; ++i) over[i] = P(i);
+  for (uint32_t i = 0; i < 2000; ++i) coils[i] = P(i, 1, C);
+  std::vector<Point> overCoils = coils;
+  overCoils.push_back(P(2000, 1, C));
+  Point own = P(3);
+  own.maxPerRequest = 1;  // the list's limit for the requests holding this point
+  Point wide = P(20);
+  wide.value = ValueFormat::kFloat64;
   const std::vector<Case> cases = {
       {"neighbours in any order", {P(3), P(1), P(2)}, 125, {{1, H, 1, 3}}},
       {"a gap splits", {P(1), P(3)}, 125, {{1, H, 1, 1}, {1, H, 3, 1}}},
@@ -84,6 +95,16 @@ TEST(PlanReads, GathersTouchingRegistersOfOneUnitAndTable) {
       {"126 are two", over, 125, {{1, H, 0, 125}, {1, H, 125, 1}}},
       {"a 32-bit point is never split", {P(0, 2), P(2, 2), P(4, 2)}, 5, {{1, H, 0, 4}, {1, H, 4, 2}}},
       {"the top address", {P(65534, 2), P(65533)}, 125, {{1, H, 65533, 3}}},
+      // Coils and discrete inputs are gathered as registers are, 2000 a read.
+      {"2000 coils are one read", coils, {}, {{1, C, 0, 2000}}},
+      {"2001 are two", overCoils, {}, {{1, C, 0, 2000}, {1, C, 2000, 1}}},
+      {"coils and discrete inputs apart", {P(0, 1, C), P(1, 1, D), P(1, 1, C), P(0, 1, H)}, {},
+       {{1, H, 0, 1}, {1, C, 0, 2}, {1, D, 1, 1}}},
+      {"the device's limit of 1", {P(0), P(1), P(2, 1, C), P(3, 1, C)}, 1,
+       {{1, H, 0, 1}, {1, H, 1, 1}, {1, C, 2, 1}, {1, C, 3, 1}}},
+      {"a point's own limit", {P(2), own, P(4)}, {}, {{1, H, 2, 1}, {1, H, 3, 1}, {1, H, 4, 1}}},
+      {"a float64 is four registers, never split", {P(18), P(19), wide, P(24)}, 4,
+       {{1, H, 18, 2}, {1, H, 20, 4}, {1, H, 24, 1}}},
   };
   for (const auto& c : cases) {
     const ReadPlan plan = PlanReads(c.points, 1, c.max);
@@ -97,7 +118,8 @@ TEST(PlanReads, GathersTouchingRegistersOfOneUnitAndTable) {
       EXPECT_LE(at.offset + c.points[i].Words(), r.count) << c.what << " point " << i;
       EXPECT_EQ(r.table, c.points[i].table) << c.what;
       EXPECT_EQ(r.unit, c.points[i].unit.value_or(1)) << c.what;
-      EXPECT_LE(r.count, c.max) << c.what;
+      EXPECT_LE(r.count, c.max.value_or(MaxPerRead(r.table))) << c.what;
+      EXPECT_LE(r.count, MaxPerRead(r.table)) << c.what;
     }
   }
 }
@@ -119,9 +141,111 @@ TEST(Registers, JoinAndSplitInBothWordOrders) {
   const uint16_t minus1 = 0xFFFF;
   EXPECT_EQ(RawOfRegisters(lin, &minus1), 0xFFFFFFFFu);
   EXPECT_EQ(RegistersOfRaw(lin, 0xFFFFFFFFu), std::vector<uint16_t>{0xFFFF});
+  // "None" reads all 32 bits, signed under its format: a signed 16-bit
+  // register is sign-extended too (0xFF38 is -200, not 65336).
   Point none = P(0);
   none.format = RAW_SIGNED;
-  EXPECT_EQ(RawOfRegisters(none, &minus1), 0xFFFFu);
+  EXPECT_EQ(RawOfRegisters(none, &minus1), 0xFFFFFFFFu);
+  const uint16_t minus200 = 0xFF38;
+  EXPECT_EQ(RawOfRegisters(none, &minus200), static_cast<uint32_t>(-200));
+  none.format = 0;
+  EXPECT_EQ(RawOfRegisters(none, &minus200), 0xFF38u);
+}
+
+// A value of the tool's own reading through its registers and back, in
+// each byte and word order: what a write sends is what a read gives.
+TEST(OwnValues, EveryOrderWritesWhatItReads) {
+  struct Case {
+    ValueFormat format;
+    const char* text;
+    std::vector<uint16_t> wire;  // high-first, bytes as they are
+  };
+  const Case cases[] = {
+      {ValueFormat::kFloat32, "1.5", {0x3FC0, 0x0000}},
+      {ValueFormat::kFloat64, "0.30000000000000004", {0x3FD3, 0x3333, 0x3333, 0x3334}},
+      {ValueFormat::kInt64, "-2", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE}},
+      {ValueFormat::kUint64, "18446744073709551614", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE}},
+  };
+  for (const Case& c : cases) {
+    for (const bool swap : {false, true}) {
+      for (const WordOrder order : {WordOrder::kHighFirst, WordOrder::kLowFirst}) {
+        Point p = P(0);
+        p.value = c.format;
+        p.byteSwap = swap;
+        p.wordOrder = order;
+        std::vector<uint16_t> wire = c.wire;
+        if (order == WordOrder::kLowFirst) std::reverse(wire.begin(), wire.end());
+        if (swap) {
+          for (uint16_t& w : wire) w = static_cast<uint16_t>((w << 8) | (w >> 8));
+        }
+        std::string why;
+        const auto sent = EncodeOwnValue(p, c.text, &why);
+        ASSERT_TRUE(sent) << c.text << ": " << why;
+        EXPECT_EQ(sent->registers, wire) << c.text << " swap " << swap;
+        PointQuality q;
+        OwnValue read;
+        EXPECT_EQ(ReadOwnValue(p, wire.data(), q, read).quality, 0xC0) << c.text;
+        std::string shown;
+        AppendOwnValue(shown, read);
+        EXPECT_EQ(shown, c.text) << "swap " << swap;
+      }
+    }
+  }
+}
+
+TEST(OwnValues, ANumberThatIsNotFiniteIsBadSensorFailure) {
+  Point p = P(0);
+  p.value = ValueFormat::kFloat32;
+  const uint16_t nan[2] = {0x7FC0, 0x0000}, one[2] = {0x3F80, 0x0000}, big[2] = {0x7F7F, 0xFFFF};
+  PointQuality q(0x5A00);
+  OwnValue v;
+  EXPECT_EQ(ReadOwnValue(p, nan, q, v).quality, 0x5A10);
+  EXPECT_TRUE(std::isnan(v.f));  // shown as read
+  EXPECT_EQ(ReadOwnValue(p, one, q, v).quality, 0x5AC0);
+  // A finite read that the scale carries past the double range is no
+  // number a plant can use either.
+  p.value = ValueFormat::kFloat32;
+  p.scaled = true;
+  p.scale = 1e300;
+  EXPECT_EQ(ReadOwnValue(p, big, q, v).quality, 0x5A10);
+  // A 16-bit "None" register read as a bit, and a coil.
+  Point bit = P(0);
+  bit.bit = 15;
+  const uint16_t top = 0x8000;
+  EXPECT_EQ(ReadOwnValue(bit, &top, q, v).quality, 0x5AC0);
+  EXPECT_EQ(v.u, 1u);
+  EXPECT_EQ(v.raw, 0x8000u);
+}
+
+TEST(OwnValues, WritesThatWouldNotReadBackAreRefused) {
+  struct Case {
+    ValueFormat format;
+    Table table;
+    double scale;
+    const char* text;
+    const char* words;
+  };
+  const Case cases[] = {
+      {ValueFormat::kFloat32, H, 1, "inf", "not a finite number"},
+      {ValueFormat::kFloat32, H, 1e-30, "1e10", "not a finite number"},  // 1e40 as a float32
+      {ValueFormat::kFloat64, H, 1, "1e400", "out of range"},
+      {ValueFormat::kInt64, H, 1, "9223372036854775808", "not an integer"},
+      {ValueFormat::kInt64, H, 1, "+1", "not an integer"},
+      {ValueFormat::kInt64, H, 0.5, "4.7e18", "does not fit"},
+      {ValueFormat::kUint64, H, 1, "0x10", "not an integer"},
+      {ValueFormat::kConditioned, C, 1, "yes", "not a coil's value"},
+  };
+  for (const Case& c : cases) {
+    Point p = P(0, 1, c.table);
+    p.value = c.format;
+    if (c.scale != 1) {
+      p.scaled = true;
+      p.scale = c.scale;
+    }
+    std::string why;
+    EXPECT_FALSE(EncodeOwnValue(p, c.text, &why)) << c.text;
+    EXPECT_NE(why.find(c.words), std::string::npos) << c.text << ": " << why;
+  }
 }
 
 Point Lvz() {
@@ -142,9 +266,9 @@ TEST(PointQuality, HighByteCarriedLowByteFreshEachRead) {
   EXPECT_EQ(ConditionPoint(p, 2400, q).quality, 0x5AC0);
   // A read that never reached the device: bad, communication failure, the
   // host's byte kept; the next good read recovers fully.
-  q.MarkCommunicationFailure();
+  q.MarkFailure(kQualityNoCommunication);
   EXPECT_EQ(q.Word(), 0x5A18);
-  q.MarkCommunicationFailure();
+  q.MarkFailure(kQualityNoCommunication);
   EXPECT_EQ(q.Word(), 0x5A18);
   const Result again = ConditionPoint(p, 2400, q);
   EXPECT_TRUE(again.written);
@@ -248,6 +372,81 @@ TEST(PointRows, RefusesWithTheColumnNamed) {
   EXPECT_TRUE(ParsePointRow(edge, 3, &error)) << error.message;
 }
 
+// The columns of the formats the tool reads itself, on a "None" row.
+TEST(PointRows, OwnFormatsAndTheirColumns) {
+  PointFields f = Row("x", "10", "None", "", "", "", "float64", "", "low-first");
+  f.byteSwap = "yes";
+  f.scale = "0.5";
+  f.offset = "-3";
+  f.readOnly = "yes";
+  f.maxRegisters = "8";
+  FieldError error;
+  const auto p = ParsePointRow(f, 4, &error);
+  ASSERT_TRUE(p) << error.column << ": " << error.message;
+  EXPECT_EQ(p->value, ValueFormat::kFloat64);
+  EXPECT_EQ(p->Words(), 4u);
+  EXPECT_TRUE(p->byteSwap && p->readOnly && p->scaled && !p->hasRange);
+  EXPECT_EQ(p->scale, 0.5);
+  EXPECT_EQ(p->offset, -3.0);
+  EXPECT_EQ(p->maxPerRequest, 8u);
+  EXPECT_EQ(p->wordOrder, WordOrder::kLowFirst);
+  // A "None" row needs no range, whatever its format.
+  EXPECT_TRUE(ParsePointRow(Row("n", "0", "None", "", "", "", "signed", "", ""), 2, &error)) << error.message;
+  const auto text = ParsePointRow(
+      [] {
+        PointFields t = Row("t", "0", "None", "", "", "", "string", "", "");
+        t.length = "5";
+        return t;
+      }(),
+      2, &error);
+  ASSERT_TRUE(text) << error.message;
+  EXPECT_EQ(text->Words(), 5u);
+
+  const PointFields none = Row("x", "0", "None", "", "", "", "float32", "", "");
+  auto with = [&](auto member, std::string_view value, PointFields base) {
+    base.*member = value;
+    return base;
+  };
+  PointFields coil = with(&PointFields::format, "", none);
+  coil.table = "coil";
+  struct Case {
+    PointFields fields;
+    const char* column;
+  };
+  const Case cases[] = {
+      {with(&PointFields::type, "12AL", none), "format"},        // the tool's formats are read under None
+      {with(&PointFields::type, "Lin", coil), "table"},
+      {with(&PointFields::format, "float16", none), "format"},
+      {with(&PointFields::length, "2", none), "length"},         // length is a string's
+      {with(&PointFields::format, "string", none), "length"},    // and a string needs one
+      {with(&PointFields::length, "126", with(&PointFields::format, "string", none)), "length"},
+      {with(&PointFields::bit, "3", none), "bit"},               // a bit of a 16-bit register only
+      {with(&PointFields::bit, "16", with(&PointFields::format, "", none)), "bit"},
+      {with(&PointFields::bit, "0", coil), "bit"},
+      {with(&PointFields::format, "float32", coil), "format"},
+      {with(&PointFields::byteSwap, "yes", coil), "byte_swap"},
+      {with(&PointFields::byteSwap, "true", none), "byte_swap"},
+      {with(&PointFields::readOnly, "1", none), "read_only"},
+      {with(&PointFields::maxRegisters, "0", none), "max_registers"},
+      {with(&PointFields::maxRegisters, "1", none), "max_registers"},  // fewer than its own 2
+      {with(&PointFields::maxRegisters, "126", none), "max_registers"},
+      {with(&PointFields::scale, "0", none), "scale"},
+      {with(&PointFields::scale, "2", coil), "scale"},
+      {with(&PointFields::offset, "2", none), "offset"},         // goes with a scale
+      {with(&PointFields::wordOrder, "low-first", with(&PointFields::format, "", none)), "word_order"},
+      {with(&PointFields::wordOrder, "low-first",
+            with(&PointFields::length, "2", with(&PointFields::format, "string", none))), "word_order"},
+      {with(&PointFields::address, "65533", with(&PointFields::format, "int64", none)), "address"},
+      {with(&PointFields::low, "0", none), "span"},              // a range given half
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ParsePointRow(c.fields, 3, &error)) << c.column;
+    EXPECT_EQ(error.column, c.column) << error.message;
+  }
+  // A coil's limit counts bits, up to 2000.
+  EXPECT_TRUE(ParsePointRow(with(&PointFields::maxRegisters, "2000", coil), 3, &error)) << error.message;
+}
+
 // The word a write would send, against the register it goes to, before any
 // narrowing: the library keeps the low 32 bits of its integer and the tool
 // the low 16 of the word, so a word that does not fit arrives as another.
@@ -314,6 +513,8 @@ TEST(CheckReply, EveryFieldAgainstItsRequest) {
   ExpectedReply write6{Framing::kTcp, 7, 1, kWriteSingle, 100, 1, 0x1234};
   ExpectedReply write16{Framing::kTcp, 7, 1, kWriteMultiple, 100, 2, 0};
   ExpectedReply rtu{Framing::kRtu, 0, 9, kReadInput, 0, 1, 0};
+  ExpectedReply coils{Framing::kTcp, 7, 1, kReadCoils, 0, 10, 0};
+  ExpectedReply write5{Framing::kTcp, 7, 1, kWriteCoil, 100, 1, kCoilOn};
   const std::vector<uint8_t> good = Tcp({3, 4, 0x03, 0xE8, 0x03, 0xE9});
   using K = ReplyCheck::Kind;
   struct Case {
@@ -350,6 +551,12 @@ TEST(CheckReply, EveryFieldAgainstItsRequest) {
       {"RTU byte count", rtu, {9, 4, 4, 0x12, 0x34, 0, 0, 0xAA, 0xBB}, K::kBad, "byte count of 4"},
       {"RTU exception", rtu, {9, 0x84, 11, 0xAA, 0xBB}, K::kException, ""},
       {"RTU too short", rtu, {9, 4, 0xAA, 0xBB}, K::kBad, "shorter"},
+      // 10 coils come in 2 bytes, the first coil in the lowest bit.
+      {"coils", coils, Tcp({1, 2, 0b00000101, 0b10}), K::kGood, ""},
+      {"coils, a byte count of registers", coils, Tcp({1, 20, 0, 0}), K::kBad, "byte count of 20 for 10 bits"},
+      {"coils, a byte short", coils, Tcp({1, 1, 0}), K::kBad, "byte count of 1"},
+      {"function 5 echoed", write5, Tcp({5, 0, 100, 0xFF, 0x00}), K::kGood, ""},
+      {"function 5, the coil off", write5, Tcp({5, 0, 100, 0, 0}), K::kBad, "value 0x0000"},
   };
   for (const Case& c : cases) {
     const ReplyCheck check = CheckReply(c.expected, c.frame.data(), c.frame.size());
@@ -358,6 +565,9 @@ TEST(CheckReply, EveryFieldAgainstItsRequest) {
   }
   const ReplyCheck check = CheckReply(read, good.data(), good.size());
   EXPECT_EQ(RegistersOf(check, good.data(), 2), (std::vector<uint16_t>{1000, 1001}));
+  const std::vector<uint8_t> bits = Tcp({1, 2, 0b00000101, 0b10});
+  const ReplyCheck bitCheck = CheckReply(coils, bits.data(), bits.size());
+  EXPECT_EQ(RegistersOf(bitCheck, bits.data(), 10), (std::vector<uint16_t>{1, 0, 1, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(CheckReply, RequestsAsTheProtocolFramesThem) {
@@ -368,6 +578,11 @@ TEST(CheckReply, RequestsAsTheProtocolFramesThem) {
             (std::vector<uint8_t>{5, 6, 0, 7, 0x01, 0x02}));
   EXPECT_EQ(BuildRequest({Framing::kTcp, 1, 5, kWriteMultiple, 7, 2, 0}, words),
             (std::vector<uint8_t>{0, 1, 0, 0, 0, 11, 5, 16, 0, 7, 0, 2, 4, 1, 2, 3, 4}));
+  EXPECT_EQ(BuildRequest({Framing::kRtu, 0, 5, kReadDiscrete, 7, 2000, 0}, nullptr),
+            (std::vector<uint8_t>{5, 2, 0, 7, 0x07, 0xD0}));
+  const uint16_t on = kCoilOn;
+  EXPECT_EQ(BuildRequest({Framing::kRtu, 0, 5, kWriteCoil, 7, 1, kCoilOn}, &on),
+            (std::vector<uint8_t>{5, 5, 0, 7, 0xFF, 0x00}));
 }
 
 // Exceptions by what they say about the point: its configuration, the

@@ -22,9 +22,9 @@ CODES = ["None", "12BN", "12AL", "15BN", "15AL", "Lin", "3BCD", "4BCD", "13BN", 
 
 
 def register_word(type_index, raw_format, word):
-    """The host's rule for a 16-bit register: a signed 16-bit "Lin" word is
-    sign-extended, everything else passes as it is."""
-    if type_index == 5 and raw_format & RAW_SIGNED and not raw_format & RAW_32BIT and word >= 0x8000:
+    """The host's rule for a 16-bit register: a signed 16-bit "Lin" or "None"
+    word is sign-extended (0xFF38 is -200), everything else passes as it is."""
+    if type_index in (0, 5) and raw_format & RAW_SIGNED and not raw_format & RAW_32BIT and word >= 0x8000:
         return word | 0xFFFF0000
     return word
 

@@ -54,3 +54,22 @@ def test_rtu_server_stopped_and_started_again(tmp_path, kvrsig, reap):
     # server left unanswered does not garble the first answers afterwards.
     assert [line["value"] for line in seen[-4:]] == [50.01221, -0.0007629511] * 2
     assert "timed out" in poll.stderr()
+
+
+def test_rtu_coils_discrete_inputs_and_a_float(tmp_path, kvrsig, reap):
+    # Functions 1, 2 and 5 framed by RTU as well: the replies of bits carry
+    # their own byte counts, and a float32 spans two registers.
+    pty = reap(PtyPair(tmp_path))
+    reap(RtuServer(tmp_path, pty.server_end, {("coil", 1, 0): 1, ("coil", 1, 2): 1, ("discrete", 1, 1): 1,
+                                               ("holding", 1, 0): 0x3FC0}))
+    points = write_points(tmp_path / "points.csv", ["c0,0,None,,coil", "c1,1,None,,coil", "c2,2,None,,coil",
+                                                    "d1,1,None,,discrete", "f,0,None,float32,"],
+                          header="name,address,type,format,table")
+    serial = ["--rtu", pty.client_end, "--parity", "N", "--timeout", 3]
+    ran = run(kvrsig, "poll", points, *serial, "--count", 1, "--json")
+    assert ran.returncode == 0, ran.stderr
+    assert [(line["name"], line["value"]) for line in json_lines(ran.stdout)] == [
+        ("c0", 1), ("c1", 0), ("c2", 1), ("d1", 1), ("f", 1.5)]
+    ran = run(kvrsig, "write", points, "c1", "on", *serial, "--json")
+    assert ran.returncode == 0, ran.stderr
+    assert json_lines(ran.stdout)[0]["value"] == 1

@@ -13,11 +13,10 @@
 #include "catalogue.h"
 #include "commands.h"
 #include "csv.h"
-#include "host/registers.h"
 #include "json.h"
 #include "kvrsig.h"
 #include "output.h"
-#include "point.h"
+#include "point_config.h"
 #include "point_list.h"
 #include "printers.h"
 #include "raw_scale.h"
@@ -87,6 +86,14 @@ std::optional<CheckRow> ParseRow(const CsvTable& table, const CsvRow& row, const
   if (!point) return std::nullopt;
   c.point = std::move(*point);
   const Point& p = c.point;
+  if (!p.IsConditioned()) {
+    // A row of the tool's own reading (a float, a bit, a coil) has no
+    // conversion of the library's to check.
+    const ListColumn column = p.bit ? kColBit : HoldsBits(p.table) ? kColTable : kColFormat;
+    *error = table.Where(row, column) + ": " + Quote(f[column]) +
+             " is read by poll itself, not converted by a conditioning type: check has nothing to check";
+    return std::nullopt;
+  }
 
   Direction direction;
   if (f[kColDirection] == "in") {
@@ -100,7 +107,7 @@ std::optional<CheckRow> ParseRow(const CsvTable& table, const CsvRow& row, const
   if (direction == Direction::kIn) {
     const auto raw = ParseRaw(f[kColInput]);
     if (!raw.value) return fail(kColInput, raw.error);
-    c.call.raw = kvrsig::RawWordOfRegister(p.type, p.format, raw.value->word);
+    c.call.raw = RawWordOfRegister(p.type, p.format, raw.value->word);
     if (f[kColExpect] == "not written") {
       c.expectWritten = false;
     } else {
@@ -203,36 +210,19 @@ std::string Mismatch(const CheckRow& c, const Result& r) {
 }
 
 // One row as a JSON object: its conversion, then what the list expected.
-void AppendJsonRow(std::string& out, const CheckRow& c, const Result& r, const std::string& why) {
+void AppendJsonRow(std::string& out, const RecordPrinter& printer, const CheckRow& c, const Result& r,
+                   const std::string& why) {
   const auto& f = c.row->fields;
-  JsonObject o(out);
-  AddConversionFields(o, RecordOf(c.point, c.call, r, c.row->line));
-  o.String("name", f[kColName]).String("expect", f[kColExpect]);
-  if (c.expectQuality) {
-    o.Uint("expect_quality", *c.expectQuality);
-  } else {
-    o.Null("expect_quality");
-  }
-  o.Bool("ok", why.empty());
-  if (why.empty()) {
-    o.Null("mismatch");
-  } else {
-    o.String("mismatch", why);
-  }
-  // With a tolerance, both of its fields (null for the one not given).
-  if (c.tolerance.eng || c.tolerance.counts) {
-    if (c.tolerance.eng) {
-      o.Float("tolerance", *c.tolerance.eng);
-    } else {
-      o.Null("tolerance");
-    }
-    if (c.tolerance.counts) {
-      o.Uint("tolerance_counts", *c.tolerance.counts);
-    } else {
-      o.Null("tolerance_counts");
-    }
-  }
-  o.End();
+  CheckFields expected;
+  expected.name = f[kColName];
+  expected.expect = f[kColExpect];
+  expected.expectQuality = c.expectQuality;
+  expected.mismatch = why;
+  expected.tolerance = c.tolerance.eng;
+  expected.toleranceCounts = c.tolerance.counts;
+  ConversionRecord record = RecordOf(c.point, c.call, r, c.row->line);
+  record.check = &expected;
+  printer.Append(out, record);
 }
 
 // The flags' tolerance; nothing (after a complaint) when one is bad.
@@ -284,13 +274,14 @@ int RunCheck(const CheckText& text) {
 
   std::string out;
   std::size_t mismatches = 0;
+  const auto json = MakeJsonPrinter();
   for (const auto& c : rows) {
     const Result r = Library(c.call);
     const std::string why = Mismatch(c, r);
     if (!why.empty()) ++mismatches;
     const auto& f = c.row->fields;
     if (text.json) {
-      AppendJsonRow(out, c, r, why);
+      AppendJsonRow(out, *json, c, r, why);
     } else if (!why.empty()) {
       out += table->Where(*c.row) + " (" + Printable(f[kColName], 80) + "): " + f[kColDirection] + " " + c.point.code +
              " " + Printable(f[kColInput], 80) + " " + why + "\n";

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/registers.h"
 #include "json.h"
 #include "line_reader.h"
 #include "output.h"
@@ -147,7 +146,7 @@ int SweepIn(const Settings& s, const SweepText& text, std::optional<uint64_t> st
     const int64_t offset = n == 0 ? 0 : distance * static_cast<int64_t>(i) / static_cast<int64_t>(n);
     const int64_t number = a + offset;
     call.raw = decimalBcd ? BcdOf(number) : static_cast<uint32_t>(static_cast<uint64_t>(number));
-    if (s.signExtend) call.raw = kvrsig::RawWordOfRegister(s.point.type, s.point.format, call.raw);
+    if (s.signExtend) call.raw = RawWordOfRegister(s.point.type, s.point.format, call.raw);
     converter.Convert(call, i + 1);
     if (OutputFailed()) break;
   }

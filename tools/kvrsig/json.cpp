@@ -7,47 +7,14 @@
 
 #include "host/ua_status.h"
 #include "text.h"
+#include "utf8.h"
 
 namespace kvrsig_tool {
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, 0 if there is none.
-std::size_t Utf8Length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0u) == 0x80u; };
-  const unsigned c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 const char kHex[] = "0123456789abcdef";
 
 }  // namespace
-
-std::size_t FirstInvalidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-    } else if (const std::size_t n = Utf8Length(text.substr(i)); n != 0) {
-      i += n;
-    } else {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
@@ -71,7 +38,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
-    } else if (const std::size_t n = Utf8Length(text.substr(i)); n != 0) {
+    } else if (const std::size_t n = Utf8SequenceLength(text.substr(i)); n != 0) {
       out.append(text.substr(i, n));
       i += n;
     } else {
@@ -159,6 +126,28 @@ JsonObject& JsonObject::Null(std::string_view key) {
   return *this;
 }
 
+JsonObject& JsonObject::Own(std::string_view key, const OwnValue& v) {
+  switch (v.kind) {
+    case OwnValue::Kind::kFloat: return Float(key, v.f);
+    case OwnValue::Kind::kDouble: return Double(key, v.d);
+    case OwnValue::Kind::kSigned: return Int(key, v.i);
+    case OwnValue::Kind::kUnsigned: return Uint(key, v.u);
+    case OwnValue::Kind::kText: return String(key, v.text);
+  }
+  return Null(key);
+}
+
+JsonObject& JsonObject::Registers(std::string_view key, std::span<const uint16_t> words) {
+  Key(key);
+  out_ += '[';
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out_ += ',';
+    AppendInteger(out_, words[i]);
+  }
+  out_ += ']';
+  return *this;
+}
+
 JsonObject& JsonObject::Json(std::string_view key, std::string_view json) {
   Key(key);
   out_ += json;
@@ -174,7 +163,14 @@ void AddConversionFields(JsonObject& o, const ConversionRecord& r) {
   o.Float(field::kLow, r.low);
   o.Float(field::kSpan, r.span);
   o.Uint(field::kFormat, r.format);
-  if (r.NoRaw()) {
+  if (r.own) {
+    if (r.own->raw) {
+      o.Uint(field::kRaw, *r.own->raw);
+      if (r.own->rawSigned) o.Int(field::kRawSigned, static_cast<int64_t>(*r.own->raw));
+    } else {
+      o.Null(field::kRaw);
+    }
+  } else if (r.NoRaw()) {
     o.Null(field::kRaw);
     if (r.rawSigned) o.Null(field::kRawSigned);
   } else if (in || r.result.written) {
@@ -185,7 +181,9 @@ void AddConversionFields(JsonObject& o, const ConversionRecord& r) {
     o.Null(field::kRaw);
     if (r.rawSigned) o.Null(field::kRawSigned);
   }
-  if (!in) {
+  if (r.own) {
+    o.Own(field::kValue, *r.own);
+  } else if (!in) {
     o.Float(field::kValue, r.valueIn);
   } else if (r.result.written) {
     o.Float(field::kValue, std::bit_cast<float>(r.result.bits));

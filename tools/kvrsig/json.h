@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,6 @@ namespace kvrsig_tool {
 
 void AppendJsonString(std::string& out, std::string_view text);
 
-// The offset of the first byte of `text` that is not part of valid UTF-8
-// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF);
-// std::string_view::npos when it is all valid.
-std::size_t FirstInvalidUtf8(std::string_view text);
 void AppendJsonFloat(std::string& out, float value);
 void AppendJsonDouble(std::string& out, double value);
 
@@ -47,6 +44,12 @@ class JsonObject {
   JsonObject& String(std::string_view key, std::string_view value);
   JsonObject& Bool(std::string_view key, bool value);
   JsonObject& Null(std::string_view key);
+  // A value the tool read itself: a number exactly as read (a float32 as
+  // the shortest float, a float64 as the shortest double, a 64-bit integer
+  // digit for digit), NaN and the infinities as strings, text as a string.
+  JsonObject& Own(std::string_view key, const OwnValue& value);
+  // Registers as an array of numbers, in wire order: [3071,4660].
+  JsonObject& Registers(std::string_view key, std::span<const uint16_t> words);
   // A value already written as JSON (an array, an object).
   JsonObject& Json(std::string_view key, std::string_view json);
   void End() { out_ += "}\n"; }
@@ -69,7 +72,7 @@ constexpr const char* kIndex = "index";          // the type's index, 0 to 20
 constexpr const char* kLow = "low";              // eguLow
 constexpr const char* kSpan = "span";            // eguSpan
 constexpr const char* kFormat = "format";        // RawFormatFlags as an unsigned integer
-constexpr const char* kRaw = "raw";              // the 32-bit raw word, unsigned; null where not written (out)
+constexpr const char* kRaw = "raw";              // the 32-bit raw word, unsigned (a format of the tool's own: up to 64 bits); null where not written (out)
 constexpr const char* kRawSigned = "raw_signed"; // the same word read signed, for a point that reads it signed
 constexpr const char* kValue = "value";          // the engineering value; null where not written (in)
 constexpr const char* kWritten = "written";      // whether the result location was written

@@ -162,8 +162,7 @@ int main(int argc, char** argv) {
   AddRoundTripCommand(app, commands);
   AddCheckCommand(app, commands);
   AddCompletionCommand(app, commands);
-  ModbusCommands modbus;
-  AddModbusCommands(app, modbus);
+  AddModbusCommands(app, commands);
 
   try {
     std::vector<std::string> args = ArrangeArguments(app, argc, argv);
@@ -182,11 +181,7 @@ int main(int argc, char** argv) {
   try {
     int status = kExitUsage;
     const auto chosen = std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.app->parsed(); });
-    if (chosen != commands.end()) {
-      status = chosen->run();
-    } else if (const auto modbusStatus = RunModbusCommand(modbus)) {
-      status = *modbusStatus;
-    }
+    if (chosen != commands.end()) status = chosen->run();
     return FinishOutput(status);
   } catch (const std::exception& e) {
     Complain(std::string("internal error: ") + OneLine(e.what()));

@@ -4,24 +4,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include <optional>
-
-#include "poll.h"
+#include "commands.h"
 
 namespace kvrsig_tool {
 
-struct ModbusCommands {
-  CLI::App* poll = nullptr;
-  CLI::App* write = nullptr;
-  PollText pollText;
-  WriteText writeText;
-};
-
-// Adds `poll` and `write` to the tool's command table.
-void AddModbusCommands(CLI::App& app, ModbusCommands& commands);
-
-// Runs the one that was given; nothing if neither was.
-std::optional<int> RunModbusCommand(const ModbusCommands& commands);
+// Adds `poll` and `write` to the tool's command table, as every other
+// command is added.
+void AddModbusCommands(CLI::App& app, Commands& commands);
 
 }  // namespace kvrsig_tool
 

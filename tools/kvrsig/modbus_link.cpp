@@ -25,12 +25,14 @@
 #include <cmath>
 #include <utility>
 
+#include "read_plan.h"
 #include "text.h"
 
 namespace kvrsig_tool {
 namespace {
 
 static_assert(kMaxRegistersPerRead == MODBUS_MAX_READ_REGISTERS, "one read carries at most 125 registers");
+static_assert(kMaxBitsPerRead == MODBUS_MAX_READ_BITS, "one read carries at most 2000 bits");
 
 double Now() {
   timespec ts{};
@@ -289,7 +291,7 @@ bool ModbusLink::Exchange(ExpectedReply& e, const uint16_t* words, uint16_t* rea
 bool ModbusLink::Read(int unit, Table table, uint32_t start, std::size_t count, uint16_t* words, LinkError* error) {
   ExpectedReply e;
   e.unit = static_cast<uint8_t>(unit);
-  e.function = table == Table::kHolding ? kReadHolding : kReadInput;
+  e.function = ReadFunctionOf(table);
   e.address = static_cast<uint16_t>(start);
   e.quantity = static_cast<uint16_t>(count);
   return Exchange(e, nullptr, words, error);
@@ -303,6 +305,16 @@ bool ModbusLink::Write(int unit, uint32_t start, const uint16_t* words, std::siz
   e.quantity = static_cast<uint16_t>(count);
   e.value = words[0];
   return Exchange(e, words, nullptr, error);
+}
+
+bool ModbusLink::WriteCoil(int unit, uint32_t address, bool on, LinkError* error) {
+  ExpectedReply e;
+  e.unit = static_cast<uint8_t>(unit);
+  e.function = kWriteCoil;
+  e.address = static_cast<uint16_t>(address);
+  e.quantity = 1;
+  e.value = on ? kCoilOn : 0;
+  return Exchange(e, &e.value, nullptr, error);
 }
 
 }  // namespace kvrsig_tool

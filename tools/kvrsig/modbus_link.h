@@ -12,7 +12,7 @@
 #include <string>
 
 #include "modbus_reply.h"
-#include "points.h"
+#include "table.h"
 
 // libmodbus's context (modbus_t), kept out of this header.
 struct _modbus;
@@ -58,10 +58,13 @@ class ModbusLink {
   // "127.0.0.1:502" or "/dev/ttyUSB0".
   const std::string& Name() const { return name_; }
 
-  // Function 3 (holding) or 4 (input): `count` words into `words`.
+  // Function 3 (holding) or 4 (input): `count` words into `words`; 1
+  // (coils) or 2 (discrete inputs): `count` bits, one word each, 0 or 1.
   bool Read(int unit, Table table, uint32_t start, std::size_t count, uint16_t* words, LinkError* error);
   // Function 6 for one word, function 16 for more, to holding registers.
   bool Write(int unit, uint32_t start, const uint16_t* words, std::size_t count, LinkError* error);
+  // Function 5: one coil on or off.
+  bool WriteCoil(int unit, uint32_t address, bool on, LinkError* error);
 
   // Something worth a line on stderr that failed no request (bytes the
   // device sent unasked, discarded); empty when there is nothing.

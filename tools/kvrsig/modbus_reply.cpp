@@ -42,6 +42,15 @@ ReplyCheck CheckPdu(const ExpectedReply& e, const uint8_t* pdu, std::size_t n, s
   }
   ReplyCheck c;
   c.kind = ReplyCheck::Kind::kGood;
+  if (ReadsBits(e.function)) {
+    const std::size_t want = (e.quantity + 7u) / 8u;
+    if (n < 2) return Bad("a read reply without its byte count");
+    if (pdu[1] != want) return Bad("a byte count of " + Dec(pdu[1]) + " for " + Dec(e.quantity) + " bits");
+    if (n != 2 + want) return Bad("a read reply of " + Dec(n - 2) + " data bytes, not " + Dec(want));
+    c.dataOffset = offset + 2;
+    c.bits = true;
+    return c;
+  }
   if (e.function == kReadHolding || e.function == kReadInput) {
     const std::size_t want = 2u * e.quantity;
     if (n < 2) return Bad("a read reply without its byte count");
@@ -50,12 +59,12 @@ ReplyCheck CheckPdu(const ExpectedReply& e, const uint8_t* pdu, std::size_t n, s
     c.dataOffset = offset + 2;
     return c;
   }
-  // Functions 6 and 16 echo the address and the value or the quantity.
+  // Functions 5, 6 and 16 echo the address and the value or the quantity.
   if (n != 5) return Bad("a write reply of " + Dec(n) + " bytes, not 5");
   const uint16_t address = Word(pdu + 1);
   const uint16_t second = Word(pdu + 3);
   if (address != e.address) return Bad("a write echo of address " + Dec(address) + ", not " + Dec(e.address));
-  if (e.function == kWriteSingle && second != e.value) {
+  if ((e.function == kWriteSingle || e.function == kWriteCoil) && second != e.value) {
     return Bad("a write echo of value " + Hex(second, 4) + ", not " + Hex(e.value, 4));
   }
   if (e.function == kWriteMultiple && second != e.quantity) {
@@ -89,6 +98,10 @@ ReplyCheck CheckReply(const ExpectedReply& e, const uint8_t* frame, std::size_t 
 
 std::vector<uint16_t> RegistersOf(const ReplyCheck& check, const uint8_t* frame, std::size_t count) {
   std::vector<uint16_t> words(count);
+  if (check.bits) {
+    for (std::size_t i = 0; i < count; ++i) words[i] = (frame[check.dataOffset + i / 8] >> (i % 8)) & 1u;
+    return words;
+  }
   for (std::size_t i = 0; i < count; ++i) words[i] = Word(frame + check.dataOffset + 2 * i);
   return words;
 }
@@ -96,7 +109,7 @@ std::vector<uint16_t> RegistersOf(const ReplyCheck& check, const uint8_t* frame,
 std::vector<uint8_t> BuildRequest(const ExpectedReply& e, const uint16_t* words) {
   std::vector<uint8_t> pdu{e.function};
   Put(pdu, e.address);
-  if (e.function == kWriteSingle) {
+  if (e.function == kWriteSingle || e.function == kWriteCoil) {
     Put(pdu, words[0]);
   } else {
     Put(pdu, e.quantity);

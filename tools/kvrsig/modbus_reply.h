@@ -16,15 +16,37 @@
 #include <string>
 #include <vector>
 
+#include "table.h"
+
 namespace kvrsig_tool {
 
 enum class Framing { kTcp, kRtu };
 
 // Function codes of the Modbus application protocol that poll and write use.
+constexpr uint8_t kReadCoils = 1;
+constexpr uint8_t kReadDiscrete = 2;
 constexpr uint8_t kReadHolding = 3;
 constexpr uint8_t kReadInput = 4;
+constexpr uint8_t kWriteCoil = 5;
 constexpr uint8_t kWriteSingle = 6;
 constexpr uint8_t kWriteMultiple = 16;
+
+// Function 5's word for a coil set on (0x0000 sets it off).
+constexpr uint16_t kCoilOn = 0xFF00;
+
+// The function that reads `table`.
+constexpr uint8_t ReadFunctionOf(Table table) {
+  switch (table) {
+    case Table::kHolding: return kReadHolding;
+    case Table::kInput: return kReadInput;
+    case Table::kCoil: return kReadCoils;
+    case Table::kDiscrete: return kReadDiscrete;
+  }
+  return kReadHolding;
+}
+
+// Whether `function` reads bits (coils, discrete inputs) rather than registers.
+constexpr bool ReadsBits(uint8_t function) { return function == kReadCoils || function == kReadDiscrete; }
 
 // The request a reply must answer.
 struct ExpectedReply {
@@ -33,8 +55,8 @@ struct ExpectedReply {
   uint8_t unit = 1;
   uint8_t function = kReadHolding;
   uint16_t address = 0;
-  uint16_t quantity = 1;     // registers read or written
-  uint16_t value = 0;        // function 6: the word written, echoed back
+  uint16_t quantity = 1;     // registers (bits) read or written
+  uint16_t value = 0;        // functions 5 and 6: the word written, echoed back
 };
 
 // What a reply turned out to be.
@@ -43,8 +65,10 @@ struct ReplyCheck {
   Kind kind = Kind::kBad;
   uint8_t exception = 0;   // kException: the code the device sent
   std::string problem;     // kBad: what was wrong, in a few words
-  // kGood, reads: offset of the first register's high byte in the frame.
+  // kGood, reads: offset of the first register's high byte (the first
+  // byte of bits) in the frame.
   std::size_t dataOffset = 0;
+  bool bits = false;       // kGood: a read of coils or discrete inputs
 };
 
 // `frame` is one whole reply as libmodbus received it: over TCP the MBAP
@@ -52,7 +76,8 @@ struct ReplyCheck {
 // libmodbus has checked for a frame of the expected slave).
 ReplyCheck CheckReply(const ExpectedReply& expected, const uint8_t* frame, std::size_t length);
 
-// The registers of a good read reply, in wire order.
+// The registers of a good read reply, in wire order; of a read of bits,
+// one word a bit, 0 or 1, in address order.
 std::vector<uint16_t> RegistersOf(const ReplyCheck& check, const uint8_t* frame, std::size_t count);
 
 // The request bytes for `expected`: over TCP the whole ADU (MBAP header and

@@ -1,5 +1,5 @@
 // modbus_settings.cpp - the options of poll and write checked, and the
-// point list read, before anything is sent.
+// point list read, before anything is sent; then the link built.
 #include "modbus_settings.h"
 
 #include <arpa/inet.h>
@@ -17,7 +17,6 @@
 namespace kvrsig_tool {
 namespace {
 
-constexpr uint64_t kMaxUnit = 255;
 constexpr double kMaxTimeoutSeconds = 3600.0;
 
 }  // namespace
@@ -133,11 +132,18 @@ std::optional<TcpAddress> ParseTcp(const std::string& text) {
 }
 
 // A list whose addresses are small but for one of 40001 and up (30001 for
-// input registers) was most likely written with register numbers: a warning,
-// since a device may really have registers there.
+// input registers, 10001 for discrete inputs) was most likely written with
+// register numbers: a warning, since a device may really have registers
+// there. Coils number from 00001, which tells nothing.
 void WarnOfRegisterNumbers(const std::string& source, const std::vector<Point>& points) {
   const auto looksNumbered = [](const Point& p) {
-    return p.table == Table::kHolding ? p.address >= 40001 : (p.address >= 30001 && p.address < 40000);
+    switch (p.table) {
+      case Table::kHolding: return p.address >= 40001;
+      case Table::kInput: return p.address >= 30001 && p.address < 40000;
+      case Table::kDiscrete: return p.address >= 10001 && p.address < 20000;
+      case Table::kCoil: break;
+    }
+    return false;
   };
   const bool anySmall = std::any_of(points.begin(), points.end(), [](const Point& p) { return p.address < 10000; });
   if (!anySmall) return;
@@ -149,9 +155,79 @@ void WarnOfRegisterNumbers(const std::string& source, const std::vector<Point>& 
   }
 }
 
+// --rtu's line settings.
+std::optional<SerialLine> ParseSerial(const ModbusText& t) {
+  SerialLine line;
+  line.device = t.rtu;
+  // The rates libmodbus sets a serial line to (3.1.6, on Linux); it would
+  // set any other one to 9600 without a word.
+  static constexpr uint64_t kRates[] = {110,     300,     600,     1200,    2400,    4800,    9600,    19200,
+                                        38400,   57600,   115200,  230400,  460800,  500000,  576000,  921600,
+                                        1000000, 1152000, 1500000, 2500000, 3000000, 3500000, 4000000};
+  const auto baud = ParseCount(t.baud, 4000000);
+  if (!baud.value || std::find(std::begin(kRates), std::end(kRates), *baud.value) == std::end(kRates)) {
+    Complain("--baud " + Quote(t.baud) + " is not a baud rate libmodbus can set (one of 110 to 4000000 that "
+             "the manual page lists: 9600, 19200, 38400, 57600, 115200, ...)");
+    return std::nullopt;
+  }
+  line.baud = static_cast<int>(*baud.value);
+  if (t.parity != "N" && t.parity != "E" && t.parity != "O") {
+    Complain("--parity " + Quote(t.parity) + " is not N, E or O");
+    return std::nullopt;
+  }
+  line.parity = t.parity[0];
+  if (t.stop != "1" && t.stop != "2") {
+    Complain("--stop " + Quote(t.stop) + " is not 1 or 2");
+    return std::nullopt;
+  }
+  line.stopBits = t.stop[0] - '0';
+  return line;
+}
+
+// Unit ids a request can carry: on a serial line 1 to 247 (0 is a
+// broadcast that no device answers); over TCP also 0 and 255, which
+// gateways and single devices use, but not the reserved 248 to 254.
+bool CheckUnits(const ModbusText& t, const LinkOptions& o) {
+  const bool serial = o.serial.has_value();
+  for (const Point& p : o.points) {
+    const int u = p.unit.value_or(o.defaultUnit);
+    if (serial ? (u >= 1 && u <= 247) : (u <= 247 || u == 255)) continue;
+    const std::string where = p.unit ? t.points + " line " + std::to_string(p.line) + ", column 'unit'"
+                                     : "--unit " + Quote(t.unit) + " (for point " + Quote(p.name) + ")";
+    Complain(where + ": unit " + std::to_string(u) + " cannot be addressed " +
+             (serial ? "on a serial line (units 1 to 247)" : "over TCP (units 0 to 247 and 255)"));
+    return false;
+  }
+  return true;
+}
+
+// --max-registers: 1 up to the protocol's most (2000, for bits); no point
+// may need more registers than it allows.
+bool ParseMaxPerRequest(const ModbusText& t, LinkOptions& o) {
+  if (t.maxRegisters.empty()) return true;
+  const auto most = ParseCount(t.maxRegisters, kMaxBitsPerRead);
+  if (!most.value || *most.value == 0) {
+    Complain("--max-registers " + Quote(t.maxRegisters) + " is not a number of registers a request may carry (1 to " +
+             std::to_string(kMaxRegistersPerRead) + ", or to " + std::to_string(kMaxBitsPerRead) +
+             " coils or discrete inputs)");
+    return false;
+  }
+  for (const Point& p : o.points) {
+    if (p.Words() <= *most.value) continue;
+    Complain("--max-registers " + Quote(t.maxRegisters) + ": point " + Quote(p.name) + " (" + t.points + " line " +
+             std::to_string(p.line) + ") spans " + std::to_string(p.Words()) +
+             " registers, more than a request may carry (a point is never split)");
+    return false;
+  }
+  o.maxPerRequest = static_cast<std::size_t>(*most.value);
+  return true;
+}
+
 }  // namespace
 
-std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* points) {
+std::optional<LinkOptions> ParseLinkOptions(const ModbusText& t) {
+  LinkOptions o;
+  o.source = t.points;
   std::string error;
   auto list = ReadPointList(t.points, &error);
   if (!list) {
@@ -162,78 +238,46 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
     Complain(Quote(t.points) + " lists no points");
     return std::nullopt;
   }
-  LinkSettings s;
-  s.form = t.json ? OutputForm::kJson : t.csv ? OutputForm::kCsv : OutputForm::kText;
+  o.points = std::move(*list);
+  o.form = t.json ? OutputForm::kJson : t.csv ? OutputForm::kCsv : OutputForm::kText;
   const auto unit = ParseCount(t.unit, kMaxUnit);
   if (!unit.value) {
     Complain("--unit " + Quote(t.unit) + " " + unit.error);
     return std::nullopt;
   }
-  s.defaultUnit = static_cast<int>(*unit.value);
+  o.defaultUnit = static_cast<int>(*unit.value);
   const auto timeout = ParseSeconds("--timeout", t.timeout, 0.001, kMaxTimeoutSeconds, false);
   if (!timeout) return std::nullopt;
+  o.timeout = *timeout;
+  if (!ParseMaxPerRequest(t, o)) return std::nullopt;
 
   if (t.tcp.empty() == t.rtu.empty()) {
     Complain("give the device with --tcp HOST[:PORT] or --rtu DEVICE (one of them)");
     return std::nullopt;
   }
   if (!t.tcp.empty()) {
-    const auto address = ParseTcp(t.tcp);
-    if (!address) return std::nullopt;
-    s.link = ModbusLink::Tcp(*address, *timeout, &error);
+    o.tcp = ParseTcp(t.tcp);
+    if (!o.tcp) return std::nullopt;
   } else {
-    SerialLine line;
-    line.device = t.rtu;
-    // The rates libmodbus sets a serial line to (3.1.6, on Linux); it would
-    // set any other one to 9600 without a word.
-    static constexpr uint64_t kRates[] = {110,     300,     600,     1200,    2400,    4800,    9600,    19200,
-                                          38400,   57600,   115200,  230400,  460800,  500000,  576000,  921600,
-                                          1000000, 1152000, 1500000, 2500000, 3000000, 3500000, 4000000};
-    const auto baud = ParseCount(t.baud, 4000000);
-    if (!baud.value || std::find(std::begin(kRates), std::end(kRates), *baud.value) == std::end(kRates)) {
-      Complain("--baud " + Quote(t.baud) + " is not a baud rate libmodbus can set (one of 110 to 4000000 that "
-               "the manual page lists: 9600, 19200, 38400, 57600, 115200, ...)");
-      return std::nullopt;
-    }
-    line.baud = static_cast<int>(*baud.value);
-    if (t.parity != "N" && t.parity != "E" && t.parity != "O") {
-      Complain("--parity " + Quote(t.parity) + " is not N, E or O");
-      return std::nullopt;
-    }
-    line.parity = t.parity[0];
-    if (t.stop != "1" && t.stop != "2") {
-      Complain("--stop " + Quote(t.stop) + " is not 1 or 2");
-      return std::nullopt;
-    }
-    line.stopBits = t.stop[0] - '0';
-    double quiet = *timeout;
+    o.serial = ParseSerial(t);
+    if (!o.serial) return std::nullopt;
+    o.quiet = *timeout;
     if (!t.quiet.empty()) {
       const auto q = ParseSeconds("--quiet-time", t.quiet, 0.001, kMaxTimeoutSeconds, false);
       if (!q) return std::nullopt;
-      quiet = *q;
+      o.quiet = *q;
     }
-    s.link = ModbusLink::Rtu(line, *timeout, quiet, &error);
   }
-  if (!s.link) {
-    Complain("cannot set up the Modbus connection: " + error);
-    return std::nullopt;
-  }
-  // Unit ids a request can carry: on a serial line 1 to 247 (0 is a
-  // broadcast that no device answers); over TCP also 0 and 255, which
-  // gateways and single devices use, but not the reserved 248 to 254.
-  const bool serial = !t.rtu.empty();
-  for (const Point& p : *list) {
-    const int u = p.unit.value_or(s.defaultUnit);
-    if (serial ? (u >= 1 && u <= 247) : (u <= 247 || u == 255)) continue;
-    const std::string where = p.unit ? t.points + " line " + std::to_string(p.line) + ", column 'unit'"
-                                     : "--unit " + Quote(t.unit) + " (for point " + Quote(p.name) + ")";
-    Complain(where + ": unit " + std::to_string(u) + " cannot be addressed " +
-             (serial ? "on a serial line (units 1 to 247)" : "over TCP (units 0 to 247 and 255)"));
-    return std::nullopt;
-  }
-  WarnOfRegisterNumbers(t.points, *list);
-  *points = std::move(*list);
-  return s;
+  if (!CheckUnits(t, o)) return std::nullopt;
+  WarnOfRegisterNumbers(t.points, o.points);
+  return o;
+}
+
+std::unique_ptr<ModbusLink> BuildLink(const LinkOptions& o) {
+  std::string error;
+  auto link = o.tcp ? ModbusLink::Tcp(*o.tcp, o.timeout, &error) : ModbusLink::Rtu(*o.serial, o.timeout, o.quiet, &error);
+  if (!link) Complain("cannot set up the Modbus connection: " + error);
+  return link;
 }
 
 // The stderr text of a failed exchange: an exception 2 (illegal data

@@ -1,6 +1,6 @@
-// modbus_settings.h - the options of poll and write parsed: the device
-// link, the default unit, the output form, and the point list, each checked
-// before anything is sent.
+// modbus_settings.h - the options of poll and write: first parsed and
+// checked, every one, with the point list read (nothing opened, nothing
+// sent), then the device link built from them.
 #ifndef KVRSIG_TOOL_MODBUS_SETTINGS_H
 #define KVRSIG_TOOL_MODBUS_SETTINGS_H
 
@@ -10,21 +10,32 @@
 #include <vector>
 
 #include "modbus_link.h"
-#include "points.h"
+#include "read_plan.h"
 #include "poll.h"
 #include "printers.h"
 
 namespace kvrsig_tool {
 
-struct LinkSettings {
-  std::unique_ptr<ModbusLink> link;
+// The options of poll and write, checked.
+struct LinkOptions {
+  std::string source;          // the point list's path, for messages
+  std::vector<Point> points;
   int defaultUnit = 1;
   OutputForm form = OutputForm::kText;
+  double timeout = 1.0;
+  std::optional<TcpAddress> tcp;     // one of tcp and serial
+  std::optional<SerialLine> serial;
+  double quiet = 1.0;                // RTU
+  std::optional<std::size_t> maxPerRequest;  // --max-registers
 };
 
 // Reads the point list and checks every option; on a fault complains and
 // returns nothing (exit status 2, nothing sent).
-std::optional<LinkSettings> ParseLink(const ModbusText& text, std::vector<Point>* points);
+std::optional<LinkOptions> ParseLinkOptions(const ModbusText& text);
+
+// The link the options name, not yet opened; nullptr after a complaint
+// when libmodbus cannot make one.
+std::unique_ptr<ModbusLink> BuildLink(const LinkOptions& options);
 
 // A duration in seconds: a plain decimal such as 0.2 or 5, no sign, no
 // exponent, from `min` (or 0 where zero is allowed) to `max`; complains and

@@ -22,6 +22,8 @@ void Complain(const std::string& message) {
 
 void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+bool FlushOutput() { return FinishOutput(kExitOk) == kExitOk; }
+
 bool OutputFailed() { return std::ferror(stdout) != 0; }
 
 int FinishOutput(int status) {

@@ -26,6 +26,10 @@ void Write(std::string_view text);
 // Whether a write has failed so far (without flushing).
 bool OutputFailed();
 
+// Writes what is buffered, as a live poll does after each cycle; false
+// when the output cannot be written (FinishOutput then says so).
+bool FlushOutput();
+
 // Flushes standard output. If anything could not be written, says so once
 // on standard error and returns 3; otherwise returns `status`.
 int FinishOutput(int status);

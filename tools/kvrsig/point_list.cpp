@@ -6,38 +6,71 @@
 
 #include "catalogue.h"
 #include "csv.h"
-#include "json.h"
 #include "kvrsig.h"
-#include "point.h"
+#include "point_config.h"
 #include "raw_scale.h"
 #include "signal_range.h"
 #include "text.h"
+#include "utf8.h"
 
 namespace kvrsig_tool {
 namespace {
 
 constexpr uint64_t kMaxAddress = 65535;
-constexpr uint64_t kMaxUnit = 255;
 
 bool Fail(FieldError* error, const char* column, std::string message) {
   *error = {column, std::move(message)};
   return false;
 }
 
+// "yes", or "no"/empty; nothing for another word.
+std::optional<bool> YesNo(std::string_view text) {
+  if (text.empty() || text == "no") return false;
+  if (text == "yes") return true;
+  return std::nullopt;
+}
+
+// scale and offset of a format the tool reads itself: value = read * scale
+// + offset, both finite, the scale not 0 (a write could not be undone).
+bool ParseOwnScale(const PointFields& f, Point& p, FieldError* error) {
+  if (f.scale.empty()) {
+    if (!f.offset.empty()) return Fail(error, "offset", "goes with scale, and the row gives none");
+    return true;
+  }
+  const auto scale = ParseFactor(f.scale);
+  if (!scale.value) return Fail(error, "scale", Quote(f.scale) + " " + scale.error);
+  if (*scale.value == 0.0) return Fail(error, "scale", "'0' would read every value as the offset: give a scale other than 0");
+  const auto offset = f.offset.empty() ? Parsed<double>{0.0, {}} : ParseFactor(f.offset);
+  if (!offset.value) return Fail(error, "offset", Quote(f.offset) + " " + offset.error);
+  p.scale = *scale.value;
+  p.offset = *offset.value;
+  p.scaled = true;
+  return true;
+}
+
 // The range, given one of three ways: low and span, low and high, or scale
-// (and offset). Every end finite, and the top (low + span in float) too.
+// (and offset); a "None" point may give none (it ignores the range, and a
+// write then checks only that the value fits). Every end finite, and the
+// top (low + span in float) too. For a format the tool reads itself, scale
+// and offset scale the value read, and the range is low and span or high.
 bool ParseRange(const PointFields& f, Point& p, FieldError* error) {
-  const bool bySpan = !f.span.empty(), byHigh = !f.high.empty(), byScale = !f.scale.empty();
+  const bool own = !p.IsConditioned();
+  const bool bySpan = !f.span.empty(), byHigh = !f.high.empty(), byScale = !own && !f.scale.empty();
+  if (own && !ParseOwnScale(f, p, error)) return false;
   if (bySpan + byHigh + byScale > 1) {
     const char* second = byScale ? "scale" : "high";
     return Fail(error, second, std::string("gives the range a second time: give span, high, or scale (with offset), "
                                            "one of them"));
   }
-  if (!byScale && !f.offset.empty()) return Fail(error, "offset", "goes with scale, and the row gives none");
+  if (!own && !byScale && !f.offset.empty()) return Fail(error, "offset", "goes with scale, and the row gives none");
   if (byScale && !f.low.empty()) {
     return Fail(error, "low", "goes with span or high, not with scale (the offset is the value at raw 0)");
   }
   if (!bySpan && !byHigh && !byScale) {
+    if (p.type == SIGCOND_NONE && f.low.empty()) {
+      p.hasRange = false;
+      return true;
+    }
     return Fail(error, "span", "is empty: give the range as span, high, or scale (with offset)");
   }
   if (byScale) {
@@ -45,9 +78,6 @@ bool ParseRange(const PointFields& f, Point& p, FieldError* error) {
     if (!scale.value) return Fail(error, "scale", Quote(f.scale) + " " + scale.error);
     const auto offset = f.offset.empty() ? Parsed<double>{0.0, {}} : ParseFactor(f.offset);
     if (!offset.value) return Fail(error, "offset", Quote(f.offset) + " " + offset.error);
-    // The format decides the raw scale: read it first.
-    const auto format = RawFormatOfWord(f.format);
-    p.format = format.value_or(0);
     std::string why;
     const auto range = RangeOfScale(p, *scale.value, *offset.value, &why);
     if (!range) return Fail(error, "scale", Quote(f.scale) + " " + why);
@@ -56,41 +86,114 @@ bool ParseRange(const PointFields& f, Point& p, FieldError* error) {
   } else {
     const auto low = ParseEngineering(f.low);
     if (!low.value) return Fail(error, "low", Quote(f.low) + " " + low.error);
-    // As --range refuses them: a range with an end that is not finite makes
-    // every value of the point meaningless (write would send the bottom).
-    if (!std::isfinite(*low.value)) {
-      return Fail(error, "low", Quote(f.low) + " is not finite: a point's range needs finite ends");
-    }
     p.low = *low.value;
     const char* column = bySpan ? "span" : "high";
     const std::string_view text = bySpan ? f.span : f.high;
     const auto value = ParseEngineering(text);
     if (!value.value) return Fail(error, column, Quote(text) + " " + value.error);
-    if (!std::isfinite(*value.value)) {
-      return Fail(error, column, Quote(text) + " is not finite: a point's range needs finite ends");
-    }
     if (bySpan) {
       p.span = *value.value;
     } else {
+      if (const auto why = RangeEndProblem(*value.value); !why.empty()) return Fail(error, "high", Quote(text) + " " + why);
       // As --range LO:HI: the distance rounded once to float.
       const auto span = SpanOf({p.low, *value.value});
       if (!span) return Fail(error, "high", "low " + Shortest(p.low) + " to high " + Shortest(*value.value) +
                                                 " spans more than the largest float (3.4028235e+38)");
       p.span = *span;
     }
+    if (const auto problem = RangeProblemOf(p.low, p.span)) {
+      const char* at = problem->end == RangeEnd::kLow ? "low" : column;
+      const std::string_view typed = problem->end == RangeEnd::kLow ? f.low : text;
+      return Fail(error, at, (problem->end == RangeEnd::kTop ? std::string() : Quote(typed) + " ") + problem->why);
+    }
+    return true;
   }
-  // The top as the host works it out, in float.
-  const float top = p.low + p.span;
-  if (!std::isfinite(top)) {
-    return Fail(error, bySpan ? "span" : byHigh ? "high" : "scale",
-                "low " + Shortest(p.low) + " plus span " + Shortest(p.span) +
-                    " is beyond the float range: a point's range needs a finite top");
+  if (const auto problem = RangeProblemOf(p.low, p.span)) return Fail(error, "scale", problem->why);
+  return true;
+}
+
+// The format: a raw format of the conditioning types, or one the tool
+// reads itself (under "None"), and the table it needs.
+bool ParseFormat(const PointFields& f, Point& p, FieldError* error) {
+  if (const auto own = ValueFormatOfWord(f.format)) {
+    p.value = *own;
+    return true;
+  }
+  const auto format = RawFormatOfWord(f.format);
+  if (!format) {
+    return Fail(error, "format", Quote(f.format) + " is not a format (" + kRawFormatWords +
+                                     ", or float32, float64, int64, uint64 or string)");
+  }
+  p.format = *format;
+  if (const std::string why = RawFormatProblem(p.type, p.code, p.format); !why.empty()) {
+    return Fail(error, "format", Quote(f.format) + ": " + why);
   }
   return true;
 }
 
-// Where the device holds the point: address, unit and word order (the
-// table is read before the format, which decides how many registers).
+// What a point of the tool's own reading needs: type "None", the registers
+// its format reads, and no column that means nothing for it.
+bool ParseShape(const PointFields& f, Point& p, FieldError* error) {
+  if (!f.bit.empty()) {
+    const auto bit = ParseCount(f.bit, 15);
+    if (!bit.value) return Fail(error, "bit", Quote(f.bit) + " " + bit.error + " (a bit of a register, 0 to 15)");
+    if (HoldsBits(p.table)) return Fail(error, "bit", std::string("goes with a register, and a ") + TableName(p.table) + " is one bit already");
+    if (p.value != ValueFormat::kConditioned || p.format != 0) {
+      return Fail(error, "bit", "reads one bit of a 16-bit register: give the format empty");
+    }
+    p.bit = static_cast<unsigned>(*bit.value);
+  }
+  if (HoldsBits(p.table) && !f.format.empty()) {
+    return Fail(error, "format", Quote(f.format) + ": a " + TableName(p.table) + " holds one bit, 0 or 1: give no format");
+  }
+  if (p.value == ValueFormat::kString) {
+    const auto length = ParseCount(f.length, kMaxStringRegisters);
+    if (f.length.empty() || !length.value || *length.value == 0) {
+      return Fail(error, "length", Quote(f.length) + " is not a string's length in registers (1 to " +
+                                       std::to_string(kMaxStringRegisters) + ")");
+    }
+    p.length = static_cast<std::size_t>(*length.value);
+  } else if (!f.length.empty()) {
+    return Fail(error, "length", "goes with format string, and the point's format is not one");
+  }
+  if (!p.IsConditioned() && p.type != SIGCOND_NONE) {
+    const char* column = p.bit ? "bit" : HoldsBits(p.table) ? "table" : "format";
+    const std::string what = p.bit ? "a bit of a register" : HoldsBits(p.table) ? std::string("a ") + TableName(p.table)
+                                                                                 : std::string(ValueFormatName(p.value));
+    return Fail(error, column, what + " is read as it is, under type None (the conditioning types read integer "
+                                      "words): give type None");
+  }
+  if (!p.IsConditioned() && (p.bit || HoldsBits(p.table) || p.value == ValueFormat::kString) &&
+      (!f.scale.empty() || !f.offset.empty())) {
+    return Fail(error, f.scale.empty() ? "offset" : "scale", "scales numbers, and this point reads a bit or text");
+  }
+  const auto swap = YesNo(f.byteSwap);
+  if (!swap) return Fail(error, "byte_swap", Quote(f.byteSwap) + " is not yes or no");
+  if (*swap && HoldsBits(p.table)) {
+    return Fail(error, "byte_swap", std::string("swaps the bytes of a register, and a ") + TableName(p.table) +
+                                        " is one bit");
+  }
+  p.byteSwap = *swap;
+  const auto readOnly = YesNo(f.readOnly);
+  if (!readOnly) return Fail(error, "read_only", Quote(f.readOnly) + " is not yes or no");
+  p.readOnly = *readOnly;
+  if (!f.maxRegisters.empty()) {
+    const auto most = ParseCount(f.maxRegisters, MaxPerRead(p.table));
+    if (!most.value || *most.value == 0) {
+      return Fail(error, "max_registers", Quote(f.maxRegisters) + " is not a number of " +
+                                              (HoldsBits(p.table) ? "bits" : "registers") + " a request may carry (1 to " +
+                                              std::to_string(MaxPerRead(p.table)) + ")");
+    }
+    if (*most.value < p.Words()) {
+      return Fail(error, "max_registers", std::to_string(*most.value) + " is fewer than the point's own " +
+                                              std::to_string(p.Words()) + " registers (a point is never split)");
+    }
+    p.maxPerRequest = static_cast<std::size_t>(*most.value);
+  }
+  return true;
+}
+
+// Where the device holds the point: address, unit and word order.
 bool ParseWhere(const PointFields& f, Point& p, FieldError* error) {
   // A check reads a list without device columns as well: no address, 0.
   const auto address =
@@ -99,8 +202,9 @@ bool ParseWhere(const PointFields& f, Point& p, FieldError* error) {
     return Fail(error, "address", Quote(f.address) + " " + address.error);
   }
   p.address = static_cast<uint32_t>(*address.value);
-  if (p.Words() == 2 && p.address == kMaxAddress) {
-    return Fail(error, "address", "65535 cannot start a 32-bit point: its second register would be past 65535");
+  if (p.address + p.Words() - 1 > kMaxAddress) {
+    return Fail(error, "address", std::to_string(p.address) + " cannot start a point of " + std::to_string(p.Words()) +
+                                      " registers: its last would be past 65535");
   }
 
   if (!f.unit.empty()) {
@@ -114,8 +218,11 @@ bool ParseWhere(const PointFields& f, Point& p, FieldError* error) {
   if (f.wordOrder.empty() || f.wordOrder == "high-first") {
     p.wordOrder = WordOrder::kHighFirst;
   } else if (f.wordOrder == "low-first") {
-    if (p.Words() != 2) {
-      return Fail(error, "word_order", "low-first is for 32-bit points, and this point's format is 16-bit");
+    if (p.value == ValueFormat::kString) {
+      return Fail(error, "word_order", "low-first does not apply to a string, which is read in register order");
+    }
+    if (p.Words() < 2) {
+      return Fail(error, "word_order", "low-first is for points of more than one register, and this point reads one");
     }
     p.wordOrder = WordOrder::kLowFirst;
   } else {
@@ -164,29 +271,22 @@ std::optional<Point> ParsePointRow(const PointFields& f, std::size_t line, Field
   }
   p.code = row->code;
 
-  if (!ParseRange(f, p, error)) return std::nullopt;
-
   if (f.table.empty() || f.table == "holding") {
     p.table = Table::kHolding;
   } else if (f.table == "input") {
     p.table = Table::kInput;
+  } else if (f.table == "coil") {
+    p.table = Table::kCoil;
+  } else if (f.table == "discrete") {
+    p.table = Table::kDiscrete;
   } else {
-    Fail(error, "table", Quote(f.table) + " is not a register table (holding or input)");
+    Fail(error, "table", Quote(f.table) + " is not a table (holding, input, coil or discrete)");
     return std::nullopt;
   }
 
-  const auto format = RawFormatOfWord(f.format);
-  if (!format) {
-    Fail(error, "format", Quote(f.format) + " is not a format (" + kRawFormatWords + ")");
+  if (!ParseFormat(f, p, error) || !ParseShape(f, p, error) || !ParseRange(f, p, error) || !ParseWhere(f, p, error)) {
     return std::nullopt;
   }
-  p.format = *format;
-  if (const std::string why = RawFormatProblem(p.type, p.code, p.format); !why.empty()) {
-    Fail(error, "format", Quote(f.format) + ": " + why);
-    return std::nullopt;
-  }
-
-  if (!ParseWhere(f, p, error)) return std::nullopt;
   return p;
 }
 
@@ -200,8 +300,10 @@ std::vector<CsvColumn> ColumnsFor(ListUse use) {
       {"name", true},        {"address", device},   {"type", true},          {"low", false},
       {"span", false},       {"table", false},      {"format", false},       {"unit", false},
       {"word_order", false}, {"high", false},       {"scale", false},        {"offset", false},
-      {"eu", false},         {"description", false}, {"direction", !device}, {"input", !device},
-      {"expect", !device},   {"quality", false},    {"tolerance", false},    {"tolerance_counts", false},
+      {"eu", false},         {"description", false}, {"byte_swap", false},   {"bit", false},
+      {"length", false},     {"read_only", false},  {"max_registers", false}, {"direction", !device},
+      {"input", !device},    {"expect", !device},   {"quality", false},      {"tolerance", false},
+      {"tolerance_counts", false},
   };
 }
 
@@ -215,9 +317,10 @@ const std::vector<CsvColumn>& ListColumns(ListUse use) {
 
 std::optional<Point> PointOfRow(const CsvTable& table, const CsvRow& row, ListUse use, std::string* error) {
   const auto& v = row.fields;
-  PointFields fields{v[kColName],  v[kColAddress], v[kColType],  v[kColLow],    v[kColSpan],
-                     v[kColTable], v[kColFormat],  v[kColUnit],  v[kColWordOrder], v[kColHigh],
-                     v[kColScale], v[kColOffset],  v[kColEu],    v[kColDescription]};
+  PointFields fields{v[kColName],  v[kColAddress], v[kColType],   v[kColLow],     v[kColSpan],
+                     v[kColTable], v[kColFormat],  v[kColUnit],   v[kColWordOrder], v[kColHigh],
+                     v[kColScale], v[kColOffset],  v[kColEu],     v[kColDescription], v[kColByteSwap],
+                     v[kColBit],   v[kColLength],  v[kColReadOnly], v[kColMaxRegisters]};
   fields.needsAddress = use == ListUse::kDevice;
   FieldError fieldError;
   auto point = ParsePointRow(fields, static_cast<std::size_t>(row.line), &fieldError);

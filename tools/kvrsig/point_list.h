@@ -1,23 +1,30 @@
-// point_list.h - the one point list of check, poll and write (CSV), and the
-// reader of its rows.
+// point_list.h - the point list (CSV) that check, poll and write read, and
+// the reader of its rows.
 //
-//   name,type,RANGE[,address,table,format,unit,word_order][,eu,description]
+//   name,type,RANGE[,address,table,format,unit,word_order,byte_swap,bit,
+//       length,read_only,max_registers][,eu,description]
 //       [,direction,input,expect,quality,tolerance,tolerance_counts]
 //
 // A row is one point: its name (UTF-8 text) and type; its range as low and
 // span, low and high (span = high - low, rounded once to float), or scale
 // and offset (value = raw * scale + offset at the two ends of the type's raw
-// scale, translated once into low and span); its raw format (empty, signed,
-// 32bit or signed32, only for "None" and "Lin", the types that read it); its
+// scale, translated once into low and span; "None" needs no range); its
+// format: a raw format (empty, signed, 32bit or signed32, only for "None"
+// and "Lin", the types that read it) or one the tool reads itself under
+// "None" (float32, float64, int64, uint64, string of `length` registers),
+// where scale and offset give value = read * scale + offset; its
 // engineering unit and description. The device columns say where poll and
-// write find it: address (the 0-based protocol address), table (holding, the
-// default, or input), unit (0 to 255, empty for the command's --unit),
-// word_order (high-first, the default, or low-first, for 32-bit points).
-// The check columns say what check expects of it: direction (in or out),
-// input, expect, and optionally quality, tolerance and tolerance_counts.
-// poll and write need the device columns and pass over the check's; check
-// needs its own and reads the device columns as poll does, so one list
-// serves all three.
+// write find it: address (the 0-based protocol address), table (holding,
+// the default, input, coil or discrete), unit (0 to 255, empty for the
+// command's --unit), word_order (high-first, the default, or low-first, for
+// points of more than one register), byte_swap (yes: the two bytes of every
+// register exchanged), bit (0 to 15: one bit of a register), read_only
+// (yes: every write refused) and max_registers (the most registers, or
+// bits, a request holding the point may carry). The check columns say what
+// check expects of it: direction (in or out), input, expect, and optionally
+// quality, tolerance and tolerance_counts. poll and write need the device
+// columns and pass over the check's; check needs its own and reads the
+// device columns as poll does, so one list serves all three.
 #ifndef KVRSIG_TOOL_POINT_LIST_H
 #define KVRSIG_TOOL_POINT_LIST_H
 
@@ -27,7 +34,7 @@
 #include <vector>
 
 #include "csv.h"
-#include "points.h"
+#include "device_point.h"
 
 namespace kvrsig_tool {
 
@@ -35,6 +42,7 @@ namespace kvrsig_tool {
 enum ListColumn : std::size_t {
   kColName, kColAddress, kColType, kColLow, kColSpan, kColTable, kColFormat, kColUnit, kColWordOrder,
   kColHigh, kColScale, kColOffset, kColEu, kColDescription,
+  kColByteSwap, kColBit, kColLength, kColReadOnly, kColMaxRegisters,
   kColDirection, kColInput, kColExpect, kColQuality, kColTolerance, kColToleranceCounts,
   kColumnCount
 };
@@ -52,6 +60,7 @@ const std::vector<CsvColumn>& ListColumns(ListUse use);
 struct PointFields {
   std::string_view name, address, type, low, span, table, format, unit, wordOrder;
   std::string_view high, scale, offset, eu, description;
+  std::string_view byteSwap, bit, length, readOnly, maxRegisters;
   bool needsAddress = true;
 };
 

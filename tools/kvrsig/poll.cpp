@@ -133,21 +133,15 @@ void ReadAll(ModbusLink& link, const ReadPlan& plan, Replies& replies) {
   }
 }
 
-// One point's reading from its request's reply, conditioned through the
-// library with the quality word the point keeps; false when it failed.
+// One point's reading from its request's reply, with the quality word the
+// point keeps; false when it failed.
 bool Condition(const Point& p, const Placement& at, const Replies& replies, PointQuality& quality, Reading& r) {
   r.time = replies.times[at.request];
-  r.error = replies.failures[at.request];
-  if (!r.error.empty()) {
-    r.words.clear();
-    quality.MarkFailure(replies.failureQuality[at.request]);
-    r.result = {false, 0, quality.Word()};
+  if (!replies.failures[at.request].empty()) {
+    FailReading(replies.failures[at.request], replies.failureQuality[at.request], quality, r);
     return false;
   }
-  const uint16_t* words = replies.words[at.request].data() + at.offset;
-  r.words.assign(words, words + p.Words());
-  r.raw = RawOfRegisters(p, words);
-  r.result = ConditionPoint(p, r.raw, quality);
+  ReadPoint(p, replies.words[at.request].data() + at.offset, quality, r);
   return true;
 }
 
@@ -170,18 +164,20 @@ bool ParseCycles(const PollText& text, double* interval, std::optional<uint64_t>
 }  // namespace
 
 int RunPoll(const PollText& text) {
-  std::vector<Point> points;
-  auto settings = ParseLink(text.link, &points);
-  if (!settings) return kExitUsage;
+  const auto options = ParseLinkOptions(text.link);
+  if (!options) return kExitUsage;
   double interval = 0.0;
   std::optional<uint64_t> count;
   if (!ParseCycles(text, &interval, &count)) return kExitUsage;
+  const auto link = BuildLink(*options);
+  if (!link) return kExitUsage;
 
-  const ReadPlan plan = PlanReads(points, settings->defaultUnit);
+  const std::vector<Point>& points = options->points;
+  const ReadPlan plan = PlanReads(points, options->defaultUnit, options->maxPerRequest);
   std::vector<PointQuality> qualities(points.size());
   std::vector<Reading> readings(points.size());
   Replies replies(plan);
-  const auto printer = MakePrinter(settings->form, DeviceOptions(points));
+  const auto printer = MakePrinter(options->form, DeviceOptions(points));
 
   InstallStop();
   Write(printer->Header());
@@ -191,16 +187,18 @@ int RunPoll(const PollText& text) {
   clock_gettime(CLOCK_MONOTONIC, &next);
   std::string out;
   for (uint64_t cycle = 0; !count || cycle < *count; ++cycle) {
-    ReadAll(*settings->link, plan, replies);
+    ReadAll(*link, plan, replies);
     out.clear();
     for (std::size_t k = 0; k < points.size(); ++k) {
       const Point& p = points[k];
       if (!Condition(p, plan.placements[k], replies, qualities[k], readings[k])) anyFailed = true;
       DeviceReading device;
-      printer->Append(out, RecordOfReading(p, p.unit.value_or(settings->defaultUnit), readings[k], device));
+      printer->Append(out, RecordOfReading(p, p.unit.value_or(options->defaultUnit), readings[k], device));
     }
     Write(out);
-    if (!Flush()) return kExitSystem;
+    // Each cycle shows as it ends; output that cannot be written ends the
+    // poll at once.
+    if (!FlushOutput()) return kExitSystem;
     if (gStopRequested) break;
     if (count && cycle + 1 == *count) break;
     // Cycles keep their pace from start to start; one that overran (a

@@ -1,5 +1,5 @@
 // poll.h - kvrsig poll and kvrsig write: live points of a Modbus device,
-// conditioned as the host conditions them.
+// conditioned as the host conditions them (or read in their own format).
 //
 // Exit status: 0 done; 1 a poll cycle or the write failed on the line (the
 // device refused, timed out, answered an exception or read back otherwise);
@@ -23,6 +23,7 @@ struct ModbusText {
   std::string unit = "1";
   std::string timeout = "1";
   std::string quiet;   // RTU quiet time after a failure; empty: the timeout
+  std::string maxRegisters;  // registers (bits) a request may carry; empty: the protocol's most
   bool json = false;
   bool csv = false;
 };

@@ -66,14 +66,21 @@ void AppendDeviceRow(std::string& out, const ConversionRecord& r) {
   out += ',';
   AppendDecimal(out, d.address);
   out += ',';
-  for (std::size_t i = 0; i < d.words.size(); ++i) {
-    if (i) out += ' ';
-    AppendHex(out, d.words[i], 4);
+  AppendRegistersHex(out, d.words);
+  out += ',';
+  if (r.own) {
+    if (r.own->raw) out += std::to_string(*r.own->raw);
+  } else if (!r.NoRaw()) {
+    AppendWord(out, r.rawIn, false);
   }
   out += ',';
-  if (!r.NoRaw()) AppendWord(out, r.rawIn, false);
-  out += ',';
-  if (r.result.written) AppendShortest(out, std::bit_cast<float>(r.result.bits));
+  if (r.own && r.own->kind == OwnValue::Kind::kText) {
+    out += CsvField(CsvName(r.own->text));
+  } else if (r.own) {
+    AppendOwnValue(out, *r.own);
+  } else if (r.result.written) {
+    AppendShortest(out, std::bit_cast<float>(r.result.bits));
+  }
   out += r.result.written ? ",yes," : ",no,";
   AppendHex(out, r.result.quality, 4);
   out += ',';
@@ -86,9 +93,30 @@ void AppendDeviceRow(std::string& out, const ConversionRecord& r) {
   out += ',';
   AppendDecimal(out, d.unixMs);
   out += ',';
-  if (r.rawSigned && !r.NoRaw()) AppendWord(out, r.rawIn, true);
+  if (r.own) {
+    if (r.own->raw && r.own->rawSigned) AppendDecimal(out, static_cast<int64_t>(*r.own->raw));
+  } else if (r.rawSigned && !r.NoRaw()) {
+    AppendWord(out, r.rawIn, true);
+  }
   out += ',';
   out += CsvField(CsvName(r.eu));
+}
+
+// What write sent: write_value,write_raw,write_register,forced.
+void AppendWriteColumns(std::string& out, const WriteFields& w) {
+  out += ',';
+  if (w.own && w.own->kind == OwnValue::Kind::kText) {
+    out += CsvField(CsvName(w.own->text));
+  } else if (w.own) {
+    AppendOwnValue(out, *w.own);
+  } else {
+    AppendShortest(out, w.value);
+  }
+  out += ',';
+  out += std::to_string(w.raw);
+  out += ',';
+  AppendRegistersHex(out, w.registers);
+  out += w.forced ? ",yes" : ",no";
 }
 
 class CsvPrinter : public RecordPrinter {
@@ -96,7 +124,7 @@ class CsvPrinter : public RecordPrinter {
   explicit CsvPrinter(const PrintOptions& options) : o_(options) {}
 
   std::string Header() const override {
-    if (o_.device) return std::string(kPollCsvHeader) + '\n';
+    if (o_.device) return std::string(kPollCsvHeader) + (o_.write ? std::string(",") + kWriteCsvColumns : "") + '\n';
     const char* rawSigned = o_.rawSigned ? ",raw_signed" : "";
     std::string header = o_.direction == Direction::kIn
                              ? std::string("line,raw") + rawSigned + ",raw_hex,value,value_bits,written"
@@ -113,6 +141,7 @@ class CsvPrinter : public RecordPrinter {
   void Append(std::string& out, const ConversionRecord& r) const override {
     if (r.device) {
       AppendDeviceRow(out, r);
+      if (r.write) AppendWriteColumns(out, *r.write);
       out += '\n';
       return;
     }

@@ -17,6 +17,7 @@ class JsonPrinter : public RecordPrinter {
       AddReading(object, record);
     } else {
       AddConversionFields(object, record);
+      if (record.check) AddCheck(object, *record.check);
     }
     object.End();
   }
@@ -33,18 +34,57 @@ class JsonPrinter : public RecordPrinter {
     if (d.words.empty()) {
       o.Null("register");
     } else {
-      std::string words = "[";
-      for (std::size_t i = 0; i < d.words.size(); ++i) {
-        if (i) words += ',';
-        words += std::to_string(d.words[i]);
-      }
-      o.Json("register", words + "]");
+      o.Registers("register", d.words);
     }
     o.String("time", d.time).Int("unix_ms", d.unixMs);
     if (d.error.empty()) {
       o.Null(field::kError);
     } else {
       o.String(field::kError, d.error);
+    }
+    if (r.write) AddWrite(o, *r.write);
+  }
+
+  // What write sent, as an object of its own: "write":{"value":75,...}.
+  static void AddWrite(JsonObject& o, const WriteFields& w) {
+    std::string sent;
+    JsonObject s(sent);
+    if (w.own) {
+      s.Own("value", *w.own);
+    } else {
+      s.Float("value", w.value);
+    }
+    s.Uint("raw", w.raw).Registers("register", w.registers).Bool("forced", w.forced);
+    s.Close();
+    o.Json("write", sent);
+  }
+
+  // What a check row expected of its conversion, after the conversion.
+  static void AddCheck(JsonObject& o, const CheckFields& c) {
+    o.String("name", c.name).String("expect", c.expect);
+    if (c.expectQuality) {
+      o.Uint("expect_quality", *c.expectQuality);
+    } else {
+      o.Null("expect_quality");
+    }
+    o.Bool("ok", c.mismatch.empty());
+    if (c.mismatch.empty()) {
+      o.Null("mismatch");
+    } else {
+      o.String("mismatch", c.mismatch);
+    }
+    // With a tolerance, both of its fields (null for the one not given).
+    if (c.tolerance || c.toleranceCounts) {
+      if (c.tolerance) {
+        o.Float("tolerance", *c.tolerance);
+      } else {
+        o.Null("tolerance");
+      }
+      if (c.toleranceCounts) {
+        o.Uint("tolerance_counts", *c.toleranceCounts);
+      } else {
+        o.Null("tolerance_counts");
+      }
     }
   }
 };

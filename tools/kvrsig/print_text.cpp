@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/ua_status.h"
-#include "point.h"
+#include "point_config.h"
 #include "printers.h"
 #include "text.h"
 
@@ -109,23 +109,32 @@ void AppendDeviceLine(std::string& out, const PrintOptions& o, const ConversionR
   } else {
     out += "register ";
     const std::size_t words = out.size();
-    for (std::size_t i = 0; i < d.words.size(); ++i) {
-      if (i) out += ' ';
-      AppendHex(out, d.words[i], 4);
-    }
-    Pad(out, words, kRegisterWidth + 2, false);
+    AppendRegistersHex(out, d.words);
+    Pad(out, words, kRegisterWidth + 2, true);
     out += "raw ";
     const std::size_t raw = out.size();
-    AppendWord(out, r.rawIn, ReadsRawSigned(r.type, r.format));
-    Pad(out, raw, kRawWidth + 2, false);
+    if (!r.own) {
+      AppendWord(out, r.rawIn, ReadsRawSigned(r.type, r.format));
+    } else if (!r.own->raw) {
+      out += '-';  // text has no raw word
+    } else if (r.own->rawSigned) {
+      AppendDecimal(out, static_cast<int64_t>(*r.own->raw));
+    } else {
+      out += std::to_string(*r.own->raw);
+    }
+    Pad(out, raw, kRawWidth + 2, true);
     const std::size_t value = out.size();
-    if (r.result.written) {
+    if (r.own && r.own->kind == OwnValue::Kind::kText) {
+      out += Quote(r.own->text, 200);
+    } else if (r.own) {
+      AppendOwnValue(out, *r.own);
+    } else if (r.result.written) {
       AppendShortest(out, std::bit_cast<float>(r.result.bits));
     } else {
       out += "not written";
     }
     if (!r.eu.empty()) {
-      Pad(out, value, kValueWidth + 1, false);
+      Pad(out, value, kValueWidth + 1, true);
       out += ShownName(r.eu);
     }
   }
@@ -145,10 +154,40 @@ void AppendDeviceLine(std::string& out, const PrintOptions& o, const ConversionR
   AppendUaStatusName(out, status);
 }
 
+// "wrote 75 to level as raw 3071, register 0x0BFF (unit 1 holding 0)", on
+// a line before the point read back.
+void AppendWriteLine(std::string& out, const ConversionRecord& r) {
+  const WriteFields& w = *r.write;
+  out += "wrote ";
+  if (w.own) {
+    AppendOwnValue(out, *w.own);
+  } else {
+    AppendShortest(out, w.value);
+  }
+  out += " to ";
+  out += ShownName(r.device ? r.device->name : std::string_view());
+  out += " as raw ";
+  if (w.own) {
+    if (w.rawSigned) {
+      AppendDecimal(out, static_cast<int64_t>(w.raw));
+    } else {
+      out += std::to_string(w.raw);
+    }
+  } else {
+    AppendWord(out, static_cast<uint32_t>(w.raw), w.rawSigned);
+  }
+  out += ", register ";
+  AppendRegistersHex(out, w.registers);
+  out += " (";
+  out += w.request;
+  out += ")\n";
+}
+
 class TextPrinter : public RecordPrinter {
  public:
   explicit TextPrinter(const PrintOptions& options) : options_(options) {}
   void Append(std::string& out, const ConversionRecord& record) const override {
+    if (record.write) AppendWriteLine(out, record);
     if (record.device) {
       AppendDeviceLine(out, options_, record);
     } else {
@@ -230,6 +269,16 @@ void AppendTextRecord(std::string& out, const PrintOptions& o, const ConversionR
 }
 
 std::string ShownName(std::string_view name) { return Printable(name, 200); }
+
+void AppendOwnValue(std::string& out, const OwnValue& v) {
+  switch (v.kind) {
+    case OwnValue::Kind::kFloat: AppendShortest(out, v.f); return;
+    case OwnValue::Kind::kDouble: out += Shortest(v.d); return;
+    case OwnValue::Kind::kSigned: AppendDecimal(out, v.i); return;
+    case OwnValue::Kind::kUnsigned: out += std::to_string(v.u); return;
+    case OwnValue::Kind::kText: out += v.text; return;
+  }
+}
 
 std::unique_ptr<RecordPrinter> MakeTextPrinter(const PrintOptions& options) {
   return std::make_unique<TextPrinter>(options);

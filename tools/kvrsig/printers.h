@@ -4,8 +4,9 @@
 // printer of the form the user asked for; a printer knows nothing of where a
 // record came from. In every form a field has one meaning and one spelling:
 // `raw` is the 32-bit word unsigned (text shows it as the type reads it,
-// with its hex), `raw_signed` the same word read signed for a point that
-// reads it so, `value` the engineering value.
+// with its hex; for a format the tool reads itself, the registers joined, up
+// to 64 bits), `raw_signed` the same word read signed for a point that reads
+// it so, `value` the engineering value.
 #ifndef KVRSIG_TOOL_PRINTERS_H
 #define KVRSIG_TOOL_PRINTERS_H
 
@@ -31,7 +32,14 @@ struct PrintOptions {
   bool device = false;
   std::size_t nameWidth = 0;  // the widest name as text shows it
   std::size_t euWidth = 0;    // the widest engineering unit
+  bool write = false;         // write: CSV has the write's columns (records carry WriteFields)
 };
+
+// The options of a write's record: the device line's, and the write's columns.
+inline PrintOptions WriteOptions(PrintOptions options) {
+  options.write = true;
+  return options;
+}
 
 // A name (or unit) as a terminal shows it: control and non-ASCII bytes
 // escaped, as text shows every name.
@@ -41,6 +49,8 @@ std::string ShownName(std::string_view name);
 inline constexpr const char* kPollCsvHeader =
     "time,name,unit,table,address,register,raw,value,written,quality,quality_text,ua_status,ua_status_name,"
     "unix_ms,raw_signed,eu";
+// And what write adds after them: what was sent.
+inline constexpr const char* kWriteCsvColumns = "write_value,write_raw,write_register,forced";
 
 class RecordPrinter {
  public:
@@ -65,6 +75,11 @@ inline std::unique_ptr<RecordPrinter> MakePrinter(OutputForm form, const PrintOp
   }
   return MakeTextPrinter(options);
 }
+
+// A value the tool read itself, as text and CSV show it: a number as the
+// shortest decimal of its kind that reads back to it (a 64-bit integer digit
+// for digit), text as it is (each form escapes it its own way).
+void AppendOwnValue(std::string& out, const OwnValue& value);
 
 // The text form of one record without its newline, for lines of its own
 // (show's examples).

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "point.h"
+#include "point_config.h"
 
 namespace kvrsig_tool {
 

@@ -1,4 +1,5 @@
-// reading.cpp - a device reading made into a conversion record.
+// reading.cpp - a device reading: made from the registers read, and into a
+// conversion record.
 #include "reading.h"
 
 #include <time.h>
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "output.h"
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -23,6 +23,25 @@ Instant Now() {
   return {buf, static_cast<int64_t>(ts.tv_sec) * 1000 + ms};
 }
 
+void ReadPoint(const Point& p, const uint16_t* words, PointQuality& quality, Reading& r) {
+  r.error.clear();
+  r.words.assign(words, words + p.Words());
+  if (p.IsConditioned()) {
+    r.raw = RawOfRegisters(p, words);
+    r.result = ConditionPoint(p, r.raw, quality);
+  } else {
+    r.raw = 0;
+    r.result = ReadOwnValue(p, words, quality, r.own);
+  }
+}
+
+void FailReading(const std::string& error, uint8_t low, PointQuality& quality, Reading& r) {
+  r.error = error;
+  r.words.clear();
+  quality.MarkFailure(low);
+  r.result = {false, 0, quality.Word()};
+}
+
 ConversionRecord RecordOfReading(const Point& p, int unit, const Reading& r, DeviceReading& device) {
   Call call = CallOf(p, Direction::kIn);
   call.raw = r.raw;
@@ -36,6 +55,7 @@ ConversionRecord RecordOfReading(const Point& p, int unit, const Reading& r, Dev
   device.unixMs = r.time.unixMs;
   device.error = r.error;
   record.device = &device;
+  if (!p.IsConditioned() && !r.words.empty()) record.own = &r.own;
   return record;
 }
 
@@ -48,18 +68,5 @@ PrintOptions DeviceOptions(const std::vector<Point>& points) {
   }
   return o;
 }
-
-std::string WordsText(const std::vector<uint16_t>& words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += ' ';
-    out += Hex(words[i], 4);
-  }
-  return out;
-}
-
-// Flushed after each cycle, so that a live poll shows each cycle as it
-// ends; output that cannot be written ends the poll at once.
-bool Flush() { return FinishOutput(kExitOk) == kExitOk; }
 
 }  // namespace kvrsig_tool

@@ -15,7 +15,7 @@
 #include "json.h"
 #include "kvrsig.h"
 #include "output.h"
-#include "point.h"
+#include "point_config.h"
 #include "printers.h"
 #include "raw_scale.h"
 #include "settings.h"

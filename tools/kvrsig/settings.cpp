@@ -5,7 +5,6 @@
 #include <bit>
 
 #include "catalogue.h"
-#include "host/registers.h"
 #include "kvrsig.h"
 #include "output.h"
 #include "raw_scale.h"
@@ -63,6 +62,21 @@ bool ParseRange(const ConversionText& text, PointConfig& p) {
     }
     p.low = *low.value;
     p.span = *span.value;
+  }
+  // The list's rule for a range, on the command line as well.
+  if (const auto problem = RangeProblemOf(p.low, p.span)) {
+    if (!text.scale.empty()) {
+      Complain("--scale " + Quote(text.scale) + ": " + problem->why);
+    } else if (!text.range.empty()) {
+      Complain("--range " + Quote(text.range) + ": " + problem->why);
+    } else if (problem->end == RangeEnd::kLow) {
+      Complain("--low " + Quote(text.low) + " " + problem->why);
+    } else if (problem->end == RangeEnd::kSpan) {
+      Complain("--span " + Quote(text.span) + " " + problem->why);
+    } else {
+      Complain("--low " + Quote(text.low) + " --span " + Quote(text.span) + ": " + problem->why);
+    }
+    return false;
   }
   return true;
 }
@@ -133,7 +147,7 @@ bool ParseValue(const Settings& s, Direction direction, std::string_view text, C
       *error = "raw value " + QuoteAs(quoting, text) + " " + raw.error;
       return false;
     }
-    call.raw = s.signExtend ? kvrsig::RawWordOfRegister(s.point.type, s.point.format, raw.value->word)
+    call.raw = s.signExtend ? RawWordOfRegister(s.point.type, s.point.format, raw.value->word)
                             : raw.value->word;
   } else {
     const auto eng = ParseEngineering(text);

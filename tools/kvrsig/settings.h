@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "call.h"
-#include "point.h"
+#include "point_config.h"
 #include "printers.h"
 #include "signal_range.h"
 

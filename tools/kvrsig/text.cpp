@@ -292,6 +292,19 @@ void AppendHex(std::string& out, uint64_t value, int digits) {
   while (n > 0) out += buf[--n];
 }
 
+void AppendRegistersHex(std::string& out, std::span<const uint16_t> words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    AppendHex(out, words[i], 4);
+  }
+}
+
+std::string RegistersHex(std::span<const uint16_t> words) {
+  std::string out;
+  AppendRegistersHex(out, words);
+  return out;
+}
+
 void AppendDecimal(std::string& out, int64_t value) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,9 @@ void AppendHex(std::string& out, uint64_t value, int digits);
 void AppendDecimal(std::string& out, int64_t value);
 void AppendShortest(std::string& out, float value);
 void AppendShortest(std::string& out, double value);
+// Registers as text and CSV show them: "0x0BFF 0x1234".
+void AppendRegistersHex(std::string& out, std::span<const uint16_t> words);
+std::string RegistersHex(std::span<const uint16_t> words);
 // A 32-bit word in decimal, read signed or unsigned.
 void AppendWord(std::string& out, uint32_t word, bool isSigned);
 

@@ -1,5 +1,5 @@
-// write.cpp - kvrsig write: one point's engineering value written to its
-// holding register, every check made before anything is sent, and read
+// write.cpp - kvrsig write: one point's value written to its holding
+// registers or coil, every check made before anything is sent, and read
 // back.
 #include <signal.h>
 
@@ -8,11 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "json.h"
 #include "kvrsig.h"
 #include "modbus_settings.h"
 #include "output.h"
-#include "point.h"
+#include "point_config.h"
 #include "poll.h"
 #include "printers.h"
 #include "reading.h"
@@ -32,32 +31,89 @@ const Point* FindPoint(const std::vector<Point>& points, const WriteText& text) 
   return nullptr;
 }
 
-// What a write sends: the engineering value, the library's raw word, and
-// whether it is forced past the point's range.
+// What a write sends: the registers (a coil: its 0 or 1), and what they
+// stand for, for the printers.
 struct Outgoing {
-  float eng = 0.0f;
-  uint32_t raw = 0;
+  std::vector<uint16_t> registers;
+  float eng = 0.0f;  // conditioned points: the engineering value
+  uint32_t raw = 0;  // conditioned points: the library's raw word
+  std::optional<OwnWrite> own;
   bool forced = false;
 };
 
-// Every check before anything is sent; on a refusal the exit status.
-std::variant<Outgoing, int> Prepare(const Point& p, const WriteText& text) {
-  if (p.table == Table::kInput) {
-    Complain("point " + Quote(p.name) + " is an input register, which cannot be written; nothing written");
+// Why a point takes no write at all; empty when it takes one.
+std::string Unwritable(const Point& p) {
+  if (p.readOnly) return "point " + Quote(p.name) + " is read-only in the list";
+  if (p.table == Table::kInput) return "point " + Quote(p.name) + " is an input register, which cannot be written";
+  if (p.table == Table::kDiscrete) return "point " + Quote(p.name) + " is a discrete input, which cannot be written";
+  if (p.bit) {
+    // Function 22 (mask write) is not one every device has, and the other
+    // way, reading the register and writing it back with the bit changed,
+    // would overwrite whatever else changed the other 15 bits in between.
+    return "point " + Quote(p.name) + " is bit " + std::to_string(*p.bit) +
+           " of a register; writing it would write the whole register, and a read-modify-write could undo a "
+           "change another writer made to its other bits in between";
+  }
+  if (p.value == ValueFormat::kString) return "point " + Quote(p.name) + " is a string, which write does not send";
+  return "";
+}
+
+// The range check of every write: why `value` (typed as `shown`) lies
+// outside low .. low + span; empty when it lies inside, or the row gives no
+// range ("None" needs none).
+std::string OutsideRange(const Point& p, double value, std::string_view shown) {
+  if (!p.hasRange) return "";
+  // The point's range runs from low to low + span, as the host shows its ends.
+  const float top = static_cast<float>(static_cast<double>(p.low) + static_cast<double>(p.span));
+  const double lo = std::fmin(p.low, top);
+  const double hi = std::fmax(p.low, top);
+  if (value >= lo && value <= hi) return "";  // false for NaN
+  return std::string(shown) + " is outside the range of " + Quote(p.name) + " (" + Shortest(static_cast<float>(lo)) +
+         " to " + Shortest(static_cast<float>(hi)) + ")";
+}
+
+// --force past the range, or the refusal; false when refused.
+bool AllowedPastRange(const std::string& refusal, bool force) {
+  if (refusal.empty()) return true;
+  if (!force) {
+    Complain(refusal + ": the device would see a value beyond the point's range; "
+                       "nothing written (give --force to write it anyway)");
+    return false;
+  }
+  Complain("--force: " + refusal + "; writing it anyway");
+  return true;
+}
+
+// A value of the point's own format: its registers, the range check.
+std::variant<Outgoing, int> PrepareOwn(const Point& p, const WriteText& text) {
+  std::string why;
+  auto own = EncodeOwnValue(p, text.value, &why);
+  if (!own) {
+    Complain("value " + Quote(text.value) + " " + why + "; nothing written");
     return kExitUsage;
   }
+  const std::string refusal = HoldsBits(p.table) ? "" : OutsideRange(p, own->number, text.value);
+  if (!AllowedPastRange(refusal, text.force)) return kExitUsage;
+  Outgoing o;
+  o.registers = own->registers;
+  o.own = std::move(own);
+  o.forced = !refusal.empty();
+  return o;
+}
+
+// Every check before anything is sent; on a refusal the exit status.
+std::variant<Outgoing, int> Prepare(const Point& p, const WriteText& text) {
+  if (const std::string why = Unwritable(p); !why.empty()) {
+    Complain(why + "; nothing written");
+    return kExitUsage;
+  }
+  if (!p.IsConditioned()) return PrepareOwn(p, text);
   const auto value = ParseEngineering(text.value);
   if (!value.value) {
     Complain("value " + Quote(text.value) + " " + value.error + "; nothing written");
     return kExitUsage;
   }
   const float eng = *value.value;
-
-  // The point's range runs from low to low + span, as the host shows its ends.
-  const float top = static_cast<float>(static_cast<double>(p.low) + static_cast<double>(p.span));
-  const float lo = std::fmin(p.low, top);
-  const float hi = std::fmax(p.low, top);
-  const bool inRange = eng >= lo && eng <= hi;  // false for NaN
 
   Call call = CallOf(p, Direction::kOut);
   call.eng = eng;
@@ -67,11 +123,7 @@ std::variant<Outgoing, int> Prepare(const Point& p, const WriteText& text) {
              QualityText(out.quality) + "); nothing written");
     return kExitSystem;
   }
-  std::string refusal;
-  if (!inRange) {
-    refusal = Shortest(eng) + " is outside the range of " + Quote(p.name) + " (" + Shortest(lo) + " to " +
-              Shortest(hi) + ")";
-  }
+  const std::string refusal = OutsideRange(p, static_cast<double>(eng), Shortest(eng));
   // A word that does not fit the register would reach the device wrapped
   // (or as 0): another value than the one asked for. It is never written,
   // not even with --force, which is for engineering values outside the range.
@@ -81,99 +133,85 @@ std::variant<Outgoing, int> Prepare(const Point& p, const WriteText& text) {
              (text.force ? " (--force writes a value outside the range, never a word that does not fit)" : ""));
     return kExitUsage;
   }
-  if (!refusal.empty()) {
-    if (!text.force) {
-      Complain(refusal + ": the device would see a value beyond the point's range; "
-                         "nothing written (give --force to write it anyway)");
-      return kExitUsage;
-    }
-    Complain("--force: " + refusal + "; writing it anyway");
-  }
-  return Outgoing{eng, out.bits, !refusal.empty()};
+  if (!AllowedPastRange(refusal, text.force)) return kExitUsage;
+  Outgoing o;
+  o.eng = eng;
+  o.raw = out.bits;
+  o.registers = RegistersOfRaw(p, out.bits);
+  o.forced = !refusal.empty();
+  return o;
 }
 
-// The reading as poll prints it, and what was sent beside it.
-std::string WriteLine(OutputForm form, const Point& p, int unit, const Reading& r, const Outgoing& sentValue,
-                      const std::vector<uint16_t>& sent, const ReadRequest& where) {
-  const std::vector<Point> one{p};
-  const auto printer = MakePrinter(form, DeviceOptions(one));
-  DeviceReading device;
-  std::string reading;
-  printer->Append(reading, RecordOfReading(p, unit, r, device));
-  reading.pop_back();  // its newline: the write's fields follow
-  switch (form) {
-    case OutputForm::kJson: {
-      reading.pop_back();  // the closing brace
-      std::string words = "[";
-      for (std::size_t i = 0; i < sent.size(); ++i) {
-        if (i) words += ',';
-        words += std::to_string(sent[i]);
-      }
-      std::string sentJson;
-      JsonObject w(sentJson);
-      w.Float("value", sentValue.eng).Uint("raw", sentValue.raw).Json("register", words + "]");
-      w.Bool("forced", sentValue.forced).Close();
-      return reading + ",\"write\":" + sentJson + "}";
-    }
-    case OutputForm::kCsv: {
-      std::string header = printer->Header();
-      header.pop_back();
-      return header + ",write_value,write_raw,write_register\n" + reading + "," + Shortest(sentValue.eng) + "," +
-             std::to_string(sentValue.raw) + "," + WordsText(sent);
-    }
-    case OutputForm::kText: break;
+// The write's fields for the printers.
+WriteFields FieldsOf(const Point& p, const Outgoing& o, const std::string& request) {
+  WriteFields w;
+  w.registers = o.registers;
+  w.forced = o.forced;
+  w.request = request;
+  if (o.own) {
+    w.own = &o.own->value;
+    w.raw = o.own->value.raw.value_or(0);
+    w.rawSigned = o.own->value.rawSigned;
+  } else {
+    w.value = o.eng;
+    w.raw = o.raw;
+    w.rawSigned = ReadsRawSigned(p);
   }
-  const std::string raw = ReadsRawSigned(p) ? std::to_string(static_cast<int32_t>(sentValue.raw))
-                                            : std::to_string(sentValue.raw);
-  return "wrote " + Shortest(sentValue.eng) + " to " + ShownName(p.name) + " as raw " + raw + ", register " +
-         WordsText(sent) + " (" + RequestText(where) + ")\n" + reading;
+  return w;
 }
 
 }  // namespace
 
 int RunWrite(const WriteText& text) {
-  std::vector<Point> points;
-  auto settings = ParseLink(text.link, &points);
-  if (!settings) return kExitUsage;
-  const Point* point = FindPoint(points, text);
+  const auto options = ParseLinkOptions(text.link);
+  if (!options) return kExitUsage;
+  const Point* point = FindPoint(options->points, text);
   if (!point) return kExitUsage;
   const Point& p = *point;
   const auto prepared = Prepare(p, text);
   if (const int* status = std::get_if<int>(&prepared)) return *status;
   const Outgoing& outgoing = std::get<Outgoing>(prepared);
+  const auto link = BuildLink(*options);
+  if (!link) return kExitUsage;
 
-  const std::vector<uint16_t> sent = RegistersOfRaw(p, outgoing.raw);
-  const int unit = p.unit.value_or(settings->defaultUnit);
-  ModbusLink& link = *settings->link;
+  const std::vector<uint16_t>& sent = outgoing.registers;
+  const int unit = p.unit.value_or(options->defaultUnit);
   signal(SIGPIPE, SIG_IGN);
-  ReadRequest where{unit, p.table, p.address, p.Words()};
+  const ReadRequest where{unit, p.table, p.address, p.Words()};
   LinkError error;
-  if (!link.Write(unit, p.address, sent.data(), sent.size(), &error)) {
-    Complain(link.Name() + ": writing " + RequestText(where) + ": " + ErrorLine(error));
+  const bool written = p.table == Table::kCoil ? link->WriteCoil(unit, p.address, sent[0] != 0, &error)
+                                               : link->Write(unit, p.address, sent.data(), sent.size(), &error);
+  if (!written) {
+    Complain(link->Name() + ": writing " + RequestText(where) + ": " + ErrorLine(error));
     return kExitSomeBad;
   }
   std::vector<uint16_t> back(p.Words());
   Reading r;
-  const bool readBack = link.Read(unit, p.table, p.address, back.size(), back.data(), &error);
+  const bool readBack = link->Read(unit, p.table, p.address, back.size(), back.data(), &error);
   r.time = Now();
   PointQuality quality;
   if (!readBack) {
-    Complain(link.Name() + ": reading back " + RequestText(where) + ": " + ErrorLine(error));
-    r.error = error.text;
-    quality.MarkFailure(error.quality);
-    r.result = {false, 0, quality.Word()};
+    Complain(link->Name() + ": reading back " + RequestText(where) + ": " + ErrorLine(error));
+    FailReading(error.text, error.quality, quality, r);
   } else {
-    r.words = back;
-    r.raw = RawOfRegisters(p, back.data());
-    r.result = ConditionPoint(p, r.raw, quality);
+    ReadPoint(p, back.data(), quality, r);
   }
 
-  Write(WriteLine(settings->form, p, unit, r, outgoing, sent, where) + "\n");
-  if (!Flush()) return kExitSystem;
+  const std::vector<Point> one{p};
+  const auto printer = MakePrinter(options->form, WriteOptions(DeviceOptions(one)));
+  const std::string request = RequestText(where);
+  const WriteFields fields = FieldsOf(p, outgoing, request);
+  DeviceReading device;
+  ConversionRecord record = RecordOfReading(p, unit, r, device);
+  record.write = &fields;
+  std::string out = printer->Header();
+  printer->Append(out, record);
+  Write(out);
+  if (!FlushOutput()) return kExitSystem;
   if (!readBack) return kExitSomeBad;
   if (back != sent) {
-    Complain(link.Name() + ": " + RequestText(where) + " reads back " + WordsText(back) + ", not the " +
-             WordsText(sent) + " written");
+    Complain(link->Name() + ": " + RequestText(where) + " reads back " + RegistersHex(back) + ", not the " +
+             RegistersHex(sent) + " written");
     return kExitSomeBad;
   }
   return kExitOk;

@@ -1,8 +1,8 @@
-// point.h - one data point's conversion settings, the same wherever a point
+// point_config.h - one data point's conversion settings, the same wherever a point
 // comes from (the command line, a row of a list, a polled point), and the
 // conversions of one point: its call, its record, how it reads a raw word.
-#ifndef KVRSIG_TOOL_POINT_H
-#define KVRSIG_TOOL_POINT_H
+#ifndef KVRSIG_TOOL_POINT_CONFIG_H
+#define KVRSIG_TOOL_POINT_CONFIG_H
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +47,15 @@ bool ShowsRawSigned(const PointConfig& point, Direction direction);
 bool WritesUnsigned32(uint32_t type, uint32_t format);
 // A signed 16-bit "Lin" point, whose register is sign-extended to the word.
 bool IsLinearSigned16(uint32_t type, uint32_t format);
+
+// The raw word of a 16-bit register value `word` as the point's type reads
+// it. A signed 16-bit "Lin" or "None" register is sign-extended, as a C host
+// does when it stores an int16_t register in an int32_t: "Lin" reads the
+// signed 16-bit word, and "None" reads all 32 bits, signed under its format,
+// so 0xFF38 must arrive as 0xFFFFFF38 (-200), not as 65336. Every other
+// type reads the word as it is; words above 0xFFFF did not come from one
+// register and pass unchanged.
+uint32_t RawWordOfRegister(uint32_t type, uint32_t format, uint32_t word);
 // The BCD types: their words are read digit by digit, in hex.
 bool IsBcd(uint32_t type);
 
@@ -58,6 +67,20 @@ bool ReadsRawFormat(uint32_t type);
 // "" when `format` may go with `type`; otherwise why not, naming the type.
 std::string RawFormatProblem(uint32_t type, std::string_view code, uint32_t format);
 
+// The one rule for a point's range, wherever it is typed (a list's row, the
+// command line): both ends finite, and the top, low + span as the host
+// works it out in float, finite too. A range with an end that is not a
+// number makes every value of the point one a plant cannot use (and a write
+// would send the bottom).
+enum class RangeEnd { kLow, kSpan, kTop };
+struct RangeProblem {
+  RangeEnd end;
+  std::string why;  // follows the quoted end ("is not finite: ..."); the top's names both
+};
+std::optional<RangeProblem> RangeProblemOf(float low, float span);
+// One end alone (a range's high): "" or why it cannot be one.
+std::string RangeEndProblem(float end);
+
 // The lists' words for a raw format: empty (0), "signed", "32bit" or
 // "signed32"; nothing for any other word.
 std::optional<uint32_t> RawFormatOfWord(std::string_view word);
@@ -65,4 +88,4 @@ inline constexpr const char* kRawFormatWords = "empty, signed, 32bit or signed32
 
 }  // namespace kvrsig_tool
 
-#endif  // KVRSIG_TOOL_POINT_H
+#endif  // KVRSIG_TOOL_POINT_CONFIG_H

@@ -1,7 +1,10 @@
-// point.cpp - the conversions of one point.
-#include "point.h"
+// point_config.cpp - the conversions of one point.
+#include "point_config.h"
+
+#include <cmath>
 
 #include "kvrsig.h"
+#include "text.h"
 #include "type_facts.h"
 
 namespace kvrsig_tool {
@@ -52,11 +55,31 @@ bool IsLinearSigned16(uint32_t type, uint32_t format) {
   return type == SIGCOND_LIN && (format & RAW_SIGNED) && !(format & RAW_32BIT);
 }
 
+uint32_t RawWordOfRegister(uint32_t type, uint32_t format, uint32_t word) {
+  const bool signed16 = (type == SIGCOND_LIN || type == SIGCOND_NONE) && (format & RAW_SIGNED) && !(format & RAW_32BIT);
+  if (signed16 && word >= 0x8000u && word <= 0xFFFFu) return word | 0xFFFF0000u;
+  return word;
+}
+
 bool ReadsRawFormat(uint32_t type) { return type == SIGCOND_NONE || type == SIGCOND_LIN; }
 
 std::string RawFormatProblem(uint32_t type, std::string_view code, uint32_t format) {
   if (format == 0 || ReadsRawFormat(type)) return "";
   return std::string(code) + " does not read a raw format (only None and Lin do): give none";
+}
+
+std::string RangeEndProblem(float end) {
+  return std::isfinite(end) ? "" : "is not finite: a point's range needs finite ends";
+}
+
+std::optional<RangeProblem> RangeProblemOf(float low, float span) {
+  if (auto why = RangeEndProblem(low); !why.empty()) return RangeProblem{RangeEnd::kLow, std::move(why)};
+  if (auto why = RangeEndProblem(span); !why.empty()) return RangeProblem{RangeEnd::kSpan, std::move(why)};
+  if (!std::isfinite(low + span)) {
+    return RangeProblem{RangeEnd::kTop, "low " + Shortest(low) + " plus span " + Shortest(span) +
+                                            " is beyond the float range: a point's range needs a finite top"};
+  }
+  return std::nullopt;
 }
 
 bool IsBcd(uint32_t type) { return type == SIGCOND_3BCD || type == SIGCOND_4BCD; }
