@@ -165,12 +165,42 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
   using namespace kvrsig;
   const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
-  const Conversion c = kEntryRows[row];
-  if (c.output == Family::kCounts) [[likely]] {
+  const Family family = kEntryRows[row].output;
+  if (family == Family::kCounts) [[likely]] {
     return OutputCounts(kCountFullScaleOfType[row], eguLow, eguSpan, engValue, rawResult);
   }
-  if (c.output != Family::kNone) [[likely]] {
-    return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  // The row is read only past the counts' branch: read with the family
+  // before it, it kept two registers saved on the counts' path.
+  const uint8_t familyRow = kEntryRows[row].row;
+  // Every other family in line behind a compare of its own, in two groups
+  // of at most three compares, so that no family's call waits on a jump
+  // whose target changes with the type; only an unknown type jumps.
+  if (family <= Family::kLinear) {
+    if (family == Family::kNone) {
+      return OutputRoutine<Family::kNone>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                         rawFormat);
+    }
+    if (family == Family::kLinear) {
+      return OutputRoutine<Family::kLinear>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                           rawFormat);
+    }
+    return OutputRoutine<Family::kCounts15AL>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                             rawResult, rawFormat);
   }
-  OutputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  if (family == Family::kLiveZero) {
+    return OutputRoutine<Family::kLiveZero>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                           rawFormat);
+  }
+  if (family == Family::kSquareRoot) {
+    return OutputRoutine<Family::kSquareRoot>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                             rawResult, rawFormat);
+  }
+  if (family == Family::kBcd) {
+    return OutputRoutine<Family::kBcd>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                      rawFormat);
+  }
+  static_assert(Family::kNone < Family::kCounts15AL && Family::kCounts15AL < Family::kLinear &&
+                Family::kLinear < Family::kBcd && Family::kBcd < Family::kLiveZero &&
+                Family::kLiveZero < Family::kSquareRoot && Family::kSquareRoot < Family::kUnknown);
+  return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }
