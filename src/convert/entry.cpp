@@ -114,31 +114,15 @@ constexpr auto kCountFullScaleOfType = [] {
 }  // namespace
 }  // namespace kvrsig
 
-// The entry points run two families in line instead of jumping to them: the
-// binary counts (eleven of the 21 types when reading, ten when writing),
-// whose common path is then one straight line, and "None", which does no
-// arithmetic at all. Every other type, and an unknown one, is one jump
-// through the table away. A jump whose target changes with the type of the
-// point is the dearest step of a conversion here: it cost up to half of a
-// whole call when every type took it.
-//
-// The cheapest way to a family depends on the processor: on an AMD EPYC of
-// family 25 an input line shared by the counts, "Lin" and two live zeros,
-// and the writing families in line behind compares of their own, made those
-// families 0.7 to 0.9 of this design's time at the counts' cost; on one of
-// family 26 the counts and the writing families took 4 to 10 % longer there
-// than here, and every mix of the two designs tried made some family slower
-// than this one (bench/side-by-side.sh; docs/performance.md has each). So
-// did writing only "None", "Lin" and "15AL" in line, in every order of their
-// compares: after the counts' branch there are four ways and not enough
-// untaken sides of branches for all, and the one given a branch more than
-// here took 3 to 11 % longer in one of that processor's phases.
-//
-// The unknown type is a row rather than a test of its own: the common path
-// then has two conditional branches (family, out of scale) instead of three.
-// With the test, the counts' inputs took 3 to 10 % longer than the previous
-// build's on the 64-byte aligned entry point (bench/side-by-side.sh,
-// AMD EPYC); with the row, no pair is more than 5 % slower.
+// Reading runs two families in line instead of jumping to them: the binary
+// counts (eleven of the 21 types), whose common path is then one straight
+// line, and "None", which does no arithmetic at all; every other type, and
+// an unknown one, is one jump through the table away. Writing runs the
+// counts in line and every other family behind compares (below); only an
+// unknown type jumps. A jump whose target changes with the type of the
+// point is the dearest step of a conversion here. The unknown type is a row
+// rather than a test of its own, so the common path has two conditional
+// branches, not three. Measured, with the designs tried: docs/performance.md.
 extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow,
                                                       float eguSpan, uint32_t rawValue,
                                                       float* engResult, uint32_t rawFormat,
