@@ -62,8 +62,10 @@ constexpr auto kEntryRows = [] {
   return rows;
 }();
 
-// The families the entry points run in line have no entry: nothing jumps
-// there, and no routine is compiled for them.
+// The families both entry points run in line have no entry: nothing jumps
+// there, and no routine is compiled for them. (Writing runs every family in
+// line; its table keeps the others' routines, which only an unknown type's
+// row is read from.)
 constexpr bool RunsInLine(Family family) {
   return family == Family::kCounts || family == Family::kNone;
 }
