@@ -55,9 +55,17 @@ void UnknownOutput(SigCondType type, float eguLow, float eguSpan, float engValue
                    int32_t* rawResult, uint32_t rawFormat, uint16_t* quality) {
   UnknownOutputRoutine{}(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }
+// Reading, "LVZ" and "LZ12" are counts to the entry point (below).
+constexpr bool ReadAsCount(const Conversion& c) {
+  return c.input == Family::kCounts ||
+         (c.input == Family::kLiveZero && ScalesWithoutMultiplication(kLiveZeroRows[c.row]));
+}
 constexpr auto kEntryRows = [] {
   std::array<Conversion, SIGCOND_COUNT + 1> rows{};
-  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) rows[type] = kConversions[type];
+  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
+    rows[type] = kConversions[type];
+    if (ReadAsCount(kConversions[type])) rows[type].input = Family::kCounts;
+  }
   rows[kUnknownRow] = {Family::kUnknown, Family::kUnknown, 0};
   return rows;
 }();
@@ -97,10 +105,30 @@ constexpr auto kOutputJumps = OutputJumps(std::make_index_sequence<SIGCOND_COUNT
 // "12BN" input took 32 instructions per call instead of 27 and an output 24
 // instead of 19 (callgrind, bench/callgrind-table.sh), with the row load's
 // latency on the path every healthy point takes.
+//
+// "LVZ" and "LZ12" read as counts of full scale 0.8 F (live_zero.h): the
+// count r - Z, off scale from the first count not read on. Every such count
+// lies beyond F - Z, so every word off their scale is the device's failure,
+// which a refusing row writes, as the family's routine does.
+constexpr CountRow LiveZeroCountRow(const LiveZeroRow& row) {
+  return {kUnsignedWord, CountFullScale(row), ~0u, OutOfScale::kRefused,
+          static_cast<uint32_t>(row.liveZero), row.inScale};
+}
+constexpr bool LiveZeroCountsRefuseEveryWordOff() {
+  for (const LiveZeroRow& row : kLiveZeroRows) {
+    if (ScalesWithoutMultiplication(row) &&
+        row.inScale != static_cast<uint32_t>(row.fullScale - row.liveZero) + 1)
+      return false;
+  }
+  return true;
+}
+static_assert(LiveZeroCountsRefuseEveryWordOff());
 constexpr auto kCountRowOfType = [] {
   std::array<CountRow, SIGCOND_COUNT + 1> rows{};
   for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
-    if (kConversions[type].input == Family::kCounts) rows[type] = kCountRows[kConversions[type].row];
+    const Conversion c = kConversions[type];
+    if (c.input == Family::kCounts) rows[type] = kCountRows[c.row];
+    else if (ReadAsCount(c)) rows[type] = LiveZeroCountRow(kLiveZeroRows[c.row]);
   }
   return rows;
 }();
@@ -117,9 +145,10 @@ constexpr auto kCountFullScaleOfType = [] {
 }  // namespace kvrsig
 
 // Reading runs two families in line instead of jumping to them: the binary
-// counts (eleven of the 21 types), whose common path is then one straight
-// line, and "None", which does no arithmetic at all; every other type, and
-// an unknown one, is one jump through the table away. Writing runs the
+// counts (eleven of the 21 types, and "LVZ" and "LZ12" read as counts),
+// whose common path is then one straight line, and "None", which does no
+// arithmetic at all; every other type, and an unknown one, is one jump
+// through the table away. Writing runs the
 // counts in line and every other family behind compares (below); only an
 // unknown type jumps. A jump whose target changes with the type of the
 // point is the dearest step of a conversion here. The unknown type is a row
