@@ -114,16 +114,17 @@ inline void InputBcd(const BcdRow& bcd, float eguLow, float eguSpan, uint32_t ra
   *engResult = EngineeringOfCount(number, bcd.scale, eguLow, eguSpan);
 }
 
-// The rounded sum limited to what the digits hold, without a branch: all
-// nines when it is too large, however large, and 0 below zero, for NaN and
-// for the infinities, which truncate to 0 as everywhere else. First an
-// infinity becomes NaN: sum - sum is exactly 0 for every finite sum and NaN
-// for an infinity or NaN, and adding it leaves a finite sum as it is. Then
-// two selections of one of two doubles, exact: the larger of that and 0 (NaN
-// gives 0), the smaller of that and all nines.
-inline double LimitedBcdSum(const BcdRow& bcd, double sum) {
-  const double finiteOrNaN = sum + (sum - sum);
-  return AtMost(AtLeast(finiteOrNaN, 0.0), bcd.scale);
+// A rounded sum the digits cannot show: all nines when it is too large,
+// however large, and 0 below zero, for NaN and for the infinities, which
+// truncate to 0 as everywhere else. Out of line, behind one branch: limited
+// without a branch (an infinity made NaN by adding sum - sum, then MAXSD
+// with 0 and MINSD with all nines) the BCD outputs took 5 to 6 % longer on a
+// sound host and 3 % out of range on an AMD EPYC of family 26, where the
+// branch had cost 8 to 11 % on one of family 25.
+[[gnu::cold, gnu::noinline]] inline void OutputLimitedBcd(const BcdRow& bcd, double sum,
+                                                          int32_t* rawResult) {
+  const bool allNines = sum >= bcd.overflow && sum < std::numeric_limits<double>::infinity();
+  *rawResult = AsSigned(PackedDigits(allNines ? bcd.allNines : 0u));
 }
 
 // The number is limited to what the digits hold before it is packed, so the
@@ -131,8 +132,11 @@ inline double LimitedBcdSum(const BcdRow& bcd, double sum) {
 inline void OutputBcd(const BcdRow& bcd, float eguLow, float eguSpan, float engValue,
                       int32_t* rawResult) {
   const double sum = CountOfEngineering(engValue, bcd.scale, eguLow, eguSpan) + 0.5;
-  // 0 <= limited <= all nines: the truncation is in range and not negative.
-  const uint32_t number = LowWord(TruncateToInt64(LimitedBcdSum(bcd, sum)));
+  if (!(sum >= 0.0 && sum < bcd.overflow)) [[unlikely]] {
+    return OutputLimitedBcd(bcd, sum, rawResult);
+  }
+  // 0 <= sum < 10000: the truncation is in range and not negative.
+  const uint32_t number = LowWord(TruncateToInt64(sum));
   *rawResult = AsSigned(PackedDigits(number));
 }
 

@@ -92,29 +92,6 @@ inline int64_t TruncateToInt64(double value) { return _mm_cvttsd_si64(_mm_set_sd
 inline int64_t TruncateToInt64(double value) { return TruncateToInt64BySelection(value); }
 #endif
 
-// ---- Limits: selections, exact -------------------------------------------
-
-// `value > bound ? value : bound` and `value < bound ? value : bound`: one
-// of the two operands, never a new number, so no rounding. A NaN value gives
-// the bound. On x86-64 with g++ or clang++ each is one MAXSD (MINSD), whose
-// result is its second operand unless the first is larger (smaller), NaN
-// included, by definition: without it g++ writes a compare and a jump, and
-// the intrinsics add two moves that clear the unused upper halves. The
-// result is the same either way.
-#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
-inline double AtLeast(double value, double bound) {
-  asm("maxsd %1, %0" : "+x"(value) : "x"(bound));
-  return value;
-}
-inline double AtMost(double value, double bound) {
-  asm("minsd %1, %0" : "+x"(value) : "x"(bound));
-  return value;
-}
-#else
-constexpr double AtLeast(double value, double bound) { return value > bound ? value : bound; }
-constexpr double AtMost(double value, double bound) { return value < bound ? value : bound; }
-#endif
-
 // The low 32 bits of a 64-bit integer, as a word and read as signed: a
 // truncated value is stored modulo 2^32 (3e9 gives 0xB2D05E00).
 constexpr uint32_t LowWord(int64_t value) {
