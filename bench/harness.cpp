@@ -2,8 +2,8 @@
 // builds of the library, against the floor (libkvrsig-floor.so), all in one
 // process, in random interleaved order.
 //
-//   kvrsig-bench [--workload sound|out-of-range|both] [--rounds N]
-//                [--one-location] [--table] [--pairs] [LIBRARY.so...]
+//   kvrsig-bench [--workload sound|out-of-range|both] [--values 1024|65536]
+//                [--rounds N] [--one-location] [--table] [--pairs] [LIBRARY.so...]
 //
 // Without a library it measures the one built beside it (or
 // KVRSIG_BENCH_LIBRARY). Comparing two builds in two processes compares two
@@ -14,7 +14,8 @@
 //
 // For each build and workload it prints the median, mean and worst ratio to
 // the floor over the 42 type-and-direction pairs and how many lie above 1.25
-// and 2.0, then the other calls. With two builds or more, each later build's
+// and 2.0, then the other calls, and the state its copy met (below). With two
+// builds or more, each later build's
 // time over the first build's, per pair: the median over the 42 pairs of a
 // workload and over all pairs of both. --table adds every ratio; --pairs
 // prints one line per pair and build for scripts (bench/side-by-side.sh).
@@ -22,8 +23,19 @@
 // By default every call has a result and quality location of its own.
 // --one-location passes one result and one quality word for all calls and
 // sets the quality to 0x00C0 before each, as a host does that converts into
-// a few words on its stack. Times are medians of the rounds (61 by default)
-// of 32 x 1024 calls each.
+// a few words on its stack. --values takes the calls' values from a table of
+// that many (workload.h). Times are medians of the rounds (61 by default) of
+// 32,768 calls each (65,536 with the longest table: every value once).
+//
+// A loaded copy of a library meets one of two states and keeps it for the
+// process: its binary-count reads take 8 or 9 cycles where the floor takes
+// 7, the same build's copies in one process need not agree, and nothing
+// outside the copy (load, core, time, address layout) decides which. So a
+// copy's figures are only comparable with its state named: each build's
+// line "state" gives the median of its five never-flagged count reads over
+// the floor and the state it names. bench/side-by-side.sh takes each pair's
+// least figure over many processes, and compares builds by the median of
+// in-process ratios, never by one copy's state.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -43,22 +55,36 @@
 namespace kvrsig_bench {
 namespace {
 
-constexpr int kPasses = 32;  // over the kValues values, per measurement
+constexpr uint32_t kCallsPerMeasurement = 32 * 1024;
 constexpr uint32_t kPairs = 2 * SIGCOND_COUNT;
+
+// The median of the five binary-count reads whose sound words are never
+// flagged over the floor: 8/7 (1.14) in a copy's quick state, 9/7 (1.29) in
+// its slow one; the state's name is the side of the midpoint it falls on.
+constexpr SigCondType kStateTypes[] = {SIGCOND_12BN, SIGCOND_13BN, SIGCOND_15BN, SIGCOND_8BN,
+                                       SIGCOND_REG};
+constexpr double kSlowStateAbove = 8.5 / 7;
+const char* StateName(double countReadsOverFloor) {
+  return countReadsOverFloor > kSlowStateAbove ? "slow" : "quick";
+}
 
 // The values of the measurement under way, the results and the quality
 // words at offsets whose low 12 address bits differ, so that no store waits
 // on a load of a later call that only looks alike to the processor (4K
 // aliasing). Left to malloc, that happened or not from one run to the next.
+// Every table is a multiple of 4 KiB long, so that the offsets hold for
+// every length of table used.
 struct alignas(4096) Locations {
   bool one = false;
-  std::array<uint32_t, kValues> raw{};
-  std::array<float, kValues> eng{};
+  uint32_t values = kValues;  // in use, of each table
+  int passes = kCallsPerMeasurement / kValues;
+  std::array<uint32_t, kMostValues> raw{};
+  std::array<float, kMostValues> eng{};
   alignas(4096) std::array<char, 1024> gap1{};
-  std::array<float, kValues> engResults{};
-  std::array<int32_t, kValues> rawResults{};
+  std::array<float, kMostValues> engResults{};
+  std::array<int32_t, kMostValues> rawResults{};
   alignas(4096) std::array<char, 3072> gap2{};
-  std::array<uint16_t, kValues> quality{};
+  std::array<uint16_t, kMostValues> quality{};
   float engResult = 0;
   int32_t rawResult = 0;
   uint16_t oneQuality = 0;
@@ -66,46 +92,49 @@ struct alignas(4096) Locations {
 
 Locations g_at;
 
+void Place(const std::vector<uint32_t>& raw) { std::copy(raw.begin(), raw.end(), g_at.raw.begin()); }
+void Place(const std::vector<float>& eng) { std::copy(eng.begin(), eng.end(), g_at.eng.begin()); }
+
 // The loops stay out of line and shared by every build and the floor, so
 // that all calls are made from the same code at the same addresses.
 [[gnu::noinline]] void CallInput(InputFn fn, SigCondType type, uint32_t rawFormat) {
   const uint32_t* raw = g_at.raw.data();
-  for (int pass = 0; pass < kPasses; ++pass) {
+  for (int pass = 0; pass < g_at.passes; ++pass) {
     if (g_at.one) {
-      for (uint32_t i = 0; i < kValues; ++i) {
+      for (uint32_t i = 0; i < g_at.values; ++i) {
         g_at.oneQuality = 0x00C0;
         fn(type, kEguLow, kEguSpan, raw[i], &g_at.engResult, rawFormat, &g_at.oneQuality);
       }
     } else {
-      for (uint32_t i = 0; i < kValues; ++i)
+      for (uint32_t i = 0; i < g_at.values; ++i)
         fn(type, kEguLow, kEguSpan, raw[i], &g_at.engResults[i], rawFormat, &g_at.quality[i]);
     }
   }
 }
 [[gnu::noinline]] void CallOutput(OutputFn fn, SigCondType type, uint32_t rawFormat) {
-  for (int pass = 0; pass < kPasses; ++pass) {
+  for (int pass = 0; pass < g_at.passes; ++pass) {
     if (g_at.one) {
-      for (uint32_t i = 0; i < kValues; ++i) {
+      for (uint32_t i = 0; i < g_at.values; ++i) {
         g_at.oneQuality = 0x00C0;
         fn(type, kEguLow, kEguSpan, g_at.eng[i], &g_at.rawResult, rawFormat, &g_at.oneQuality);
       }
     } else {
-      for (uint32_t i = 0; i < kValues; ++i)
+      for (uint32_t i = 0; i < g_at.values; ++i)
         fn(type, kEguLow, kEguSpan, g_at.eng[i], &g_at.rawResults[i], rawFormat,
            &g_at.quality[i]);
     }
   }
 }
 
-// The catalogue calls, kPasses x kValues calls each.
+// The catalogue calls, kCallsPerMeasurement each.
 [[gnu::noinline]] void CallParse(const Library& library) {
   SigCondType type = 0;
-  for (uint32_t n = 0; n < kPasses * kValues; ++n) library.parse(kCodes[n % SIGCOND_COUNT], &type);
+  for (uint32_t n = 0; n < kCallsPerMeasurement; ++n) library.parse(kCodes[n % SIGCOND_COUNT], &type);
 }
 [[gnu::noinline]] void CallDisplay(const Library& library) {
   char code[SIGCOND_CODE_CAPACITY];
   char desc[SIGCOND_DESC_CAPACITY];
-  for (uint32_t n = 0; n < kPasses * kValues; ++n) {
+  for (uint32_t n = 0; n < kCallsPerMeasurement; ++n) {
     uint32_t codeLen = sizeof code, descLen = sizeof desc;
     library.display(n % SIGCOND_COUNT, code, &codeLen, desc, &descLen);
   }
@@ -113,7 +142,7 @@ Locations g_at;
 [[gnu::noinline]] void CallEnumeration(const Library& library) {
   char code[SIGCOND_CODE_CAPACITY];
   char desc[SIGCOND_DESC_CAPACITY];
-  for (uint32_t n = 0; n < kPasses * kValues / 22; ++n) {  // 22 calls each
+  for (uint32_t n = 0; n < kCallsPerMeasurement / 22; ++n) {  // 22 calls each
     uint32_t codeLen = sizeof code, descLen = sizeof desc;
     int32_t rc = library.getFirst(code, &codeLen, desc, &descLen);
     while (rc != SC_NO_MORE) {
@@ -131,7 +160,8 @@ double Median(std::vector<double> values) {
 }
 
 // One thing to time: `prepare` puts its values in place, untimed; `run`
-// makes kPasses x kValues calls (an enumeration: the whole ones that fit).
+// makes g_at.passes x g_at.values calls (the catalogue calls
+// kCallsPerMeasurement, an enumeration the whole ones that fit).
 struct Case {
   std::string name;
   size_t build;  // index into the builds; the floor counts as build 0
@@ -142,8 +172,8 @@ struct Case {
 
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--workload sound|out-of-range|both] [--rounds N] [--one-location] "
-               "[--table] [--pairs] [LIBRARY.so...]\n",
+               "usage: %s [--workload sound|out-of-range|both] [--values 1024|65536] [--rounds N] "
+               "[--one-location] [--table] [--pairs] [LIBRARY.so...]\n",
                program);
   return 2;
 }
@@ -174,6 +204,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       rounds = static_cast<int>(n);
+    } else if (arg == "--values" && i + 1 < argc) {
+      const std::string n = argv[++i];
+      if (n != "1024" && n != "65536") {
+        std::fprintf(stderr, "%s: --values takes 1024 or 65536, not \"%s\"\n", argv[0], n.c_str());
+        return 2;
+      }
+      g_at.values = static_cast<uint32_t>(std::stoul(n));
+      g_at.passes = static_cast<int>(std::max(uint32_t{1}, kCallsPerMeasurement / g_at.values));
     } else if (arg == "--workload" && i + 1 < argc) {
       const std::string name = argv[++i];
       if (name == "sound") {
@@ -199,27 +237,28 @@ int main(int argc, char** argv) {
   const InputFn floorSquareRoot = LoadFloor(true);
 
   // The values of every workload, made once.
+  const uint32_t n = g_at.values;
   struct Values {
-    std::array<std::array<uint32_t, kValues>, SIGCOND_COUNT> raw;
-    std::array<float, kValues> eng;
+    std::array<std::vector<uint32_t>, SIGCOND_COUNT> raw;
+    std::vector<float> eng;
   };
   std::vector<Values> values(workloads.size());
   for (size_t w = 0; w < workloads.size(); ++w) {
     for (SigCondType type = 0; type < SIGCOND_COUNT; ++type)
-      values[w].raw[type] = RawValues(type, workloads[w]);
-    values[w].eng = EngValues(workloads[w]);
+      values[w].raw[type] = RawValues(type, workloads[w], 1, n);
+    values[w].eng = EngValues(workloads[w], 1, n);
   }
-  const auto sound12 = RawValues(SIGCOND_12BN);
-  const auto soundEng = EngValues();
+  const auto sound12 = RawValues(SIGCOND_12BN, Workload::kSound, 1, n);
+  const auto soundEng = EngValues(Workload::kSound, 1, n);
 
   // Case 0 is the floor (the counts of a sound 12-bit point, as it divides
   // by 4095), case 1 the square-root yardstick; then per build and workload the 21 inputs and 21 outputs; then
   // per build the other calls.
   std::vector<Case> cases;
-  cases.push_back({"floor", 0, [&] { g_at.raw = sound12; },
+  cases.push_back({"floor", 0, [&] { Place(sound12); },
                    [&] { CallInput(floor, SIGCOND_12BN, 0); }, {}});
-  const auto soundSqr = RawValues(SIGCOND_SQR);
-  cases.push_back({"square-root yardstick", 0, [&] { g_at.raw = soundSqr; },
+  const auto soundSqr = RawValues(SIGCOND_SQR, Workload::kSound, 1, n);
+  cases.push_back({"square-root yardstick", 0, [&] { Place(soundSqr); },
                    [&] { CallInput(floorSquareRoot, SIGCOND_SQR, 0); }, {}});
   const size_t firstPair = cases.size();
   for (size_t b = 0; b < builds.size(); ++b) {
@@ -229,10 +268,10 @@ int main(int argc, char** argv) {
         const Library& lib = builds[b];
         const Values& v = values[w];
         if (p < SIGCOND_COUNT) {
-          cases.push_back({"in", b, [&v, type] { g_at.raw = v.raw[type]; },
+          cases.push_back({"in", b, [&v, type] { Place(v.raw[type]); },
                            [&lib, type] { CallInput(lib.input, type, 0); }, {}});
         } else {
-          cases.push_back({"out", b, [&v] { g_at.eng = v.eng; },
+          cases.push_back({"out", b, [&v] { Place(v.eng); },
                            [&lib, type] { CallOutput(lib.output, type, 0); }, {}});
         }
       }
@@ -241,16 +280,16 @@ int main(int argc, char** argv) {
   const size_t firstOther = cases.size();
   const uint32_t linFormats[] = {RAW_SIGNED, RAW_32BIT, RAW_SIGNED | RAW_32BIT};
   const char* linNames[] = {"s16", "u32", "s32"};
-  std::array<std::array<uint32_t, kValues>, 3> linRaw;
-  for (size_t f = 0; f < 3; ++f) linRaw[f] = LinearRawValues(linFormats[f]);
-  const auto setSound12 = [&] { g_at.raw = sound12; };
-  const auto setSoundEng = [&] { g_at.eng = soundEng; };
+  std::array<std::vector<uint32_t>, 3> linRaw;
+  for (size_t f = 0; f < 3; ++f) linRaw[f] = LinearRawValues(linFormats[f], 1, n);
+  const auto setSound12 = [&] { Place(sound12); };
+  const auto setSoundEng = [&] { Place(soundEng); };
   for (size_t b = 0; b < builds.size(); ++b) {
     const Library& lib = builds[b];
     for (size_t f = 0; f < 3; ++f) {
       const uint32_t format = linFormats[f];
       const auto* raw = &linRaw[f];
-      cases.push_back({std::string("in/Lin/") + linNames[f], b, [raw] { g_at.raw = *raw; },
+      cases.push_back({std::string("in/Lin/") + linNames[f], b, [raw] { Place(*raw); },
                        [&lib, format] { CallInput(lib.input, SIGCOND_LIN, format); }, {}});
       cases.push_back({std::string("out/Lin/") + linNames[f], b, setSoundEng,
                        [&lib, format] { CallOutput(lib.output, SIGCOND_LIN, format); }, {}});
@@ -269,8 +308,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     c.run();
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    const double calls = c.name.starts_with("enumeration") ? kPasses * kValues / 22 * 22.0
-                                                           : kPasses * double{kValues};
+    const double calls = c.name.starts_with("enumeration") ? kCallsPerMeasurement / 22 * 22.0
+                         : c.name.starts_with("parse") || c.name.starts_with("display")
+                             ? double{kCallsPerMeasurement}
+                             : g_at.passes * static_cast<double>(g_at.values);
     return took.count() / calls;
   };
   std::vector<size_t> order(cases.size());
@@ -283,9 +324,10 @@ int main(int argc, char** argv) {
   }
 
   const double floorNs = Median(cases[0].ns);
-  std::printf("floor %.2f ns per call (%s), %d rounds; square-root yardstick %.2f ns (%.2f)\n",
+  std::printf("floor %.2f ns per call (%s, %u values), %d rounds; square-root yardstick %.2f ns "
+              "(%.2f)\n",
               floorNs, g_at.one ? "one result and quality location" : "a location per call",
-              rounds, Median(cases[1].ns), Median(cases[1].ns) / floorNs);
+              g_at.values, rounds, Median(cases[1].ns), Median(cases[1].ns) / floorNs);
   const auto pairNs = [&](size_t b, size_t w, uint32_t p) {
     return Median(cases[firstPair + (b * workloads.size() + w) * kPairs + p].ns);
   };
@@ -305,8 +347,17 @@ int main(int argc, char** argv) {
     }
   };
 
+  // The state of build b's copy, from the first workload measured (the sound
+  // one, unless only the other was asked for).
+  const auto countReadsOverFloor = [&](size_t b) {
+    std::vector<double> reads;
+    for (SigCondType type : kStateTypes) reads.push_back(pairNs(b, 0, type) / floorNs);
+    return Median(reads);
+  };
+
   for (size_t b = 0; b < builds.size(); ++b) {
-    std::printf("\n%s\n", paths[b].c_str());
+    std::printf("\n%s: %s state (count reads %.3f of the floor)\n", paths[b].c_str(),
+                StateName(countReadsOverFloor(b)), countReadsOverFloor(b));
     for (size_t w = 0; w < workloads.size(); ++w) {
       std::vector<double> ratios;
       for (uint32_t p = 0; p < kPairs; ++p) ratios.push_back(pairNs(b, w, p) / floorNs);
@@ -341,6 +392,9 @@ int main(int argc, char** argv) {
   }
 
   if (pairs) {
+    for (size_t b = 0; b < builds.size(); ++b)
+      std::printf("state %zu %s %.4f %s\n", b, StateName(countReadsOverFloor(b)),
+                  countReadsOverFloor(b), NameOf(workloads[0]));
     for (size_t b = 0; b < builds.size(); ++b)
       for (size_t w = 0; w < workloads.size(); ++w)
         for (uint32_t p = 0; p < kPairs; ++p)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host_library.h"
 #include "kvrsig.h"
@@ -57,8 +58,14 @@ inline constexpr const char* kCodes[SIGCOND_COUNT] = {
     "8AL",  "LVZ",  "LZ12", "LZ15", "SQR",  "SQ12", "SQ15", "REG",  "15RN", "12CL"};
 
 // Every call of a run takes the next value of a fixed table of this many
-// (a power of two), each with its own result and quality location.
+// (a power of two), each with its own result and quality location: 1,024
+// values, whose words, results and quality words stay in the first-level
+// cache, by default; kvrsig-bench --values 65536 takes the longest table,
+// whose 640 KiB live in the second level, where a conversion that loads
+// more, or later, than another shows what the small table hides. A table's
+// first values are those of every longer one.
 inline constexpr uint32_t kValues = 1024;
+inline constexpr uint32_t kMostValues = 65536;
 
 // The engineering range of every point: 0 to 100 %.
 inline constexpr float kEguLow = 0.0f;
@@ -78,9 +85,8 @@ inline const char* NameOf(Workload workload) {
 // is that of the path every healthy point takes. Out of range, every fourth
 // word is one the type masks, flags, refuses or clamps: above the scale,
 // below the live zero, negative, a nibble that is no digit.
-inline std::array<uint32_t, kValues> RawValues(SigCondType type,
-                                               Workload workload = Workload::kSound,
-                                               uint32_t seed = 1) {
+inline std::vector<uint32_t> RawValues(SigCondType type, Workload workload = Workload::kSound,
+                                       uint32_t seed = 1, uint32_t count = kValues) {
   std::mt19937 random(seed * 131u + type + (workload == Workload::kSound ? 0u : 7919u));
   auto uniform = [&](uint32_t low, uint32_t high) {
     return std::uniform_int_distribution<uint32_t>(low, high)(random);
@@ -90,8 +96,8 @@ inline std::array<uint32_t, kValues> RawValues(SigCondType type,
     for (uint32_t k = 0; k < digits; ++k) word |= uniform(0, 9) << (4 * k);
     return word;
   };
-  std::array<uint32_t, kValues> values{};
-  for (uint32_t i = 0; i < kValues; ++i) {
+  std::vector<uint32_t> values(count);
+  for (uint32_t i = 0; i < count; ++i) {
     uint32_t& value = values[i];
     const bool out = workload == Workload::kOutOfRange && i % 4 == 3;
     switch (type) {
@@ -124,9 +130,10 @@ inline std::array<uint32_t, kValues> RawValues(SigCondType type,
 }
 
 // Raw words for "Lin" in a given format: the whole range of the word.
-inline std::array<uint32_t, kValues> LinearRawValues(uint32_t rawFormat, uint32_t seed = 1) {
+inline std::vector<uint32_t> LinearRawValues(uint32_t rawFormat, uint32_t seed = 1,
+                                             uint32_t count = kValues) {
   std::mt19937 random(seed * 131u + 977u + (rawFormat >> 30));
-  std::array<uint32_t, kValues> values{};
+  std::vector<uint32_t> values(count);
   for (uint32_t& value : values) {
     const uint32_t word = static_cast<uint32_t>(random());
     if ((rawFormat & RAW_32BIT) != 0) {
@@ -142,13 +149,13 @@ inline std::array<uint32_t, kValues> LinearRawValues(uint32_t rawFormat, uint32_
 
 // Engineering values a host writes: spread evenly over the range; out of
 // range, every fourth one up to half a span below or above it.
-inline std::array<float, kValues> EngValues(Workload workload = Workload::kSound,
-                                            uint32_t seed = 1) {
+inline std::vector<float> EngValues(Workload workload = Workload::kSound, uint32_t seed = 1,
+                                   uint32_t count = kValues) {
   std::mt19937 random(seed * 131u + 4099u + (workload == Workload::kSound ? 0u : 7919u));
   std::uniform_real_distribution<float> inside(kEguLow, kEguLow + kEguSpan);
   std::uniform_real_distribution<float> beyond(0.0f, kEguSpan / 2);
-  std::array<float, kValues> values{};
-  for (uint32_t i = 0; i < kValues; ++i) {
+  std::vector<float> values(count);
+  for (uint32_t i = 0; i < count; ++i) {
     if (workload == Workload::kOutOfRange && i % 4 == 3) {
       const float excess = beyond(random);
       values[i] = i % 8 == 3 ? kEguLow - excess : kEguLow + kEguSpan + excess;

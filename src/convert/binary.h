@@ -42,12 +42,21 @@ enum class OutOfScale : uint8_t {
 // with a bit of `checked` set is out of scale and leaves the common path for
 // what `outOfScale` says. Writing, a type needs only `fullScale`. A row fills
 // 32 bytes, so that its index reaches it with one shift.
+//
+// The count is the word less `subtrahend` (modulo 2^32), out of scale when
+// its bits under `checked` are at or above `bound`: for every type here 0
+// and 1, so a word with a checked bit set. The entry point reads "LVZ" and
+// "LZ12" as counts too, on rows of its own with their live zero and first
+// count not read (src/convert/entry.cpp).
 struct alignas(32) CountRow {
   uint64_t countBits;
   double fullScale;
   uint32_t checked;
   OutOfScale outOfScale;
+  uint32_t subtrahend = 0;
+  uint32_t bound = 1;
 };
+static_assert(sizeof(CountRow) == 32);
 
 inline constexpr uint64_t kUnsignedWord = 0xFFFFFFFFu;
 inline constexpr uint64_t kSignedWord = ~uint64_t{0};
@@ -84,6 +93,7 @@ static_assert(std::size(kCountRows) == std::size(kCountTypes));
 constexpr bool CountRowsConsistent() {
   for (const CountRow& row : kCountRows) {
     if ((row.checked == 0) != (row.outOfScale == OutOfScale::kNeverChecked)) return false;
+    if (row.subtrahend != 0 || row.bound != 1) return false;
     if (row.outOfScale == OutOfScale::kClamped &&
         static_cast<double>(row.countBits) != row.fullScale)
       return false;
@@ -135,10 +145,11 @@ inline void ReadOutOfScale(const CountRow& row, float eguLow, float eguSpan, uin
 // point takes is the same straight line for all eleven types.
 inline void InputCounts(const CountRow& row, float eguLow, float eguSpan, uint32_t rawValue,
                         float* engResult, uint16_t* quality) {
-  if ((rawValue & row.checked) != 0) [[unlikely]] {
-    return InputOutOfScale(row, eguLow, eguSpan, rawValue, engResult, quality);
+  const uint32_t count = rawValue - row.subtrahend;  // modulo 2^32
+  if ((count & row.checked) >= row.bound) [[unlikely]] {
+    return InputOutOfScale(row, eguLow, eguSpan, count, engResult, quality);
   }
-  *engResult = EngineeringOfCount(NearestFloat(ReadCount(row, rawValue)), row.fullScale, eguLow,
+  *engResult = EngineeringOfCount(NearestFloat(ReadCount(row, count)), row.fullScale, eguLow,
                                   eguSpan);
 }
 

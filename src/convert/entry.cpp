@@ -55,15 +55,25 @@ void UnknownOutput(SigCondType type, float eguLow, float eguSpan, float engValue
                    int32_t* rawResult, uint32_t rawFormat, uint16_t* quality) {
   UnknownOutputRoutine{}(type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }
+// Reading, "LVZ" and "LZ12" are counts to the entry point (below).
+constexpr bool ReadAsCount(const Conversion& c) {
+  return c.input == Family::kCounts ||
+         (c.input == Family::kLiveZero && ScalesWithoutMultiplication(kLiveZeroRows[c.row]));
+}
 constexpr auto kEntryRows = [] {
   std::array<Conversion, SIGCOND_COUNT + 1> rows{};
-  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) rows[type] = kConversions[type];
+  for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
+    rows[type] = kConversions[type];
+    if (ReadAsCount(kConversions[type])) rows[type].input = Family::kCounts;
+  }
   rows[kUnknownRow] = {Family::kUnknown, Family::kUnknown, 0};
   return rows;
 }();
 
-// The families the entry points run in line have no entry: nothing jumps
-// there, and no routine is compiled for them.
+// The families both entry points run in line have no entry: nothing jumps
+// there, and no routine is compiled for them. (Writing runs every family in
+// line; its table keeps the others' routines, which only an unknown type's
+// row is read from.)
 constexpr bool RunsInLine(Family family) {
   return family == Family::kCounts || family == Family::kNone;
 }
@@ -95,10 +105,30 @@ constexpr auto kOutputJumps = OutputJumps(std::make_index_sequence<SIGCOND_COUNT
 // "12BN" input took 32 instructions per call instead of 27 and an output 24
 // instead of 19 (callgrind, bench/callgrind-table.sh), with the row load's
 // latency on the path every healthy point takes.
+//
+// "LVZ" and "LZ12" read as counts of full scale 0.8 F (live_zero.h): the
+// count r - Z, off scale from the first count not read on. Every such count
+// lies beyond F - Z, so every word off their scale is the device's failure,
+// which a refusing row writes, as the family's routine does.
+constexpr CountRow LiveZeroCountRow(const LiveZeroRow& row) {
+  return {kUnsignedWord, CountFullScale(row), ~0u, OutOfScale::kRefused,
+          static_cast<uint32_t>(row.liveZero), row.inScale};
+}
+constexpr bool LiveZeroCountsRefuseEveryWordOff() {
+  for (const LiveZeroRow& row : kLiveZeroRows) {
+    if (ScalesWithoutMultiplication(row) &&
+        row.inScale != static_cast<uint32_t>(row.fullScale - row.liveZero) + 1)
+      return false;
+  }
+  return true;
+}
+static_assert(LiveZeroCountsRefuseEveryWordOff());
 constexpr auto kCountRowOfType = [] {
   std::array<CountRow, SIGCOND_COUNT + 1> rows{};
   for (SigCondType type = 0; type < SIGCOND_COUNT; ++type) {
-    if (kConversions[type].input == Family::kCounts) rows[type] = kCountRows[kConversions[type].row];
+    const Conversion c = kConversions[type];
+    if (c.input == Family::kCounts) rows[type] = kCountRows[c.row];
+    else if (ReadAsCount(c)) rows[type] = LiveZeroCountRow(kLiveZeroRows[c.row]);
   }
   return rows;
 }();
@@ -114,31 +144,16 @@ constexpr auto kCountFullScaleOfType = [] {
 }  // namespace
 }  // namespace kvrsig
 
-// The entry points run two families in line instead of jumping to them: the
-// binary counts (eleven of the 21 types when reading, ten when writing),
+// Reading runs two families in line instead of jumping to them: the binary
+// counts (eleven of the 21 types, and "LVZ" and "LZ12" read as counts),
 // whose common path is then one straight line, and "None", which does no
-// arithmetic at all. Every other type, and an unknown one, is one jump
-// through the table away. A jump whose target changes with the type of the
-// point is the dearest step of a conversion here: it cost up to half of a
-// whole call when every type took it.
-//
-// The cheapest way to a family depends on the processor: on an AMD EPYC of
-// family 25 an input line shared by the counts, "Lin" and two live zeros,
-// and the writing families in line behind compares of their own, made those
-// families 0.7 to 0.9 of this design's time at the counts' cost; on one of
-// family 26 the counts and the writing families took 4 to 10 % longer there
-// than here, and every mix of the two designs tried made some family slower
-// than this one (bench/side-by-side.sh; docs/performance.md has each). So
-// did writing only "None", "Lin" and "15AL" in line, in every order of their
-// compares: after the counts' branch there are four ways and not enough
-// untaken sides of branches for all, and the one given a branch more than
-// here took 3 to 11 % longer in one of that processor's phases.
-//
-// The unknown type is a row rather than a test of its own: the common path
-// then has two conditional branches (family, out of scale) instead of three.
-// With the test, the counts' inputs took 3 to 10 % longer than the previous
-// build's on the 64-byte aligned entry point (bench/side-by-side.sh,
-// AMD EPYC); with the row, no pair is more than 5 % slower.
+// arithmetic at all; every other type, and an unknown one, is one jump
+// through the table away. Writing runs the
+// counts in line and every other family behind compares (below); only an
+// unknown type jumps. A jump whose target changes with the type of the
+// point is the dearest step of a conversion here. The unknown type is a row
+// rather than a test of its own, so the common path has two conditional
+// branches, not three. Measured, with the designs tried: docs/performance.md.
 extern "C" KVRSIG_API void KVRSIG_CALL InputSigCond32(SigCondType type, float eguLow,
                                                       float eguSpan, uint32_t rawValue,
                                                       float* engResult, uint32_t rawFormat,
@@ -165,12 +180,42 @@ extern "C" KVRSIG_API void KVRSIG_CALL OutputSigCond32(SigCondType type, float e
   using namespace kvrsig;
   const uint32_t row = EntryRowOf(type);
   MarkGood(quality);
-  const Conversion c = kEntryRows[row];
-  if (c.output == Family::kCounts) [[likely]] {
+  const Family family = kEntryRows[row].output;
+  if (family == Family::kCounts) [[likely]] {
     return OutputCounts(kCountFullScaleOfType[row], eguLow, eguSpan, engValue, rawResult);
   }
-  if (c.output != Family::kNone) [[likely]] {
-    return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
+  // The row is read only past the counts' branch: read with the family
+  // before it, it kept two registers saved on the counts' path.
+  const uint8_t familyRow = kEntryRows[row].row;
+  // Every other family in line behind a compare of its own, in two groups
+  // of at most three compares, so that no family's call waits on a jump
+  // whose target changes with the type; only an unknown type jumps.
+  if (family <= Family::kLinear) {
+    if (family == Family::kNone) {
+      return OutputRoutine<Family::kNone>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                         rawFormat);
+    }
+    if (family == Family::kLinear) {
+      return OutputRoutine<Family::kLinear>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                           rawFormat);
+    }
+    return OutputRoutine<Family::kCounts15AL>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                             rawResult, rawFormat);
   }
-  OutputRoutine<Family::kNone>{c.row}.Convert(eguLow, eguSpan, engValue, rawResult, rawFormat);
+  if (family == Family::kLiveZero) {
+    return OutputRoutine<Family::kLiveZero>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                           rawFormat);
+  }
+  if (family == Family::kSquareRoot) {
+    return OutputRoutine<Family::kSquareRoot>{familyRow}.Convert(eguLow, eguSpan, engValue,
+                                                             rawResult, rawFormat);
+  }
+  if (family == Family::kBcd) {
+    return OutputRoutine<Family::kBcd>{familyRow}.Convert(eguLow, eguSpan, engValue, rawResult,
+                                                      rawFormat);
+  }
+  static_assert(Family::kNone < Family::kCounts15AL && Family::kCounts15AL < Family::kLinear &&
+                Family::kLinear < Family::kBcd && Family::kBcd < Family::kLiveZero &&
+                Family::kLiveZero < Family::kSquareRoot && Family::kSquareRoot < Family::kUnknown);
+  return kOutputJumps[row](type, eguLow, eguSpan, engValue, rawResult, rawFormat, quality);
 }

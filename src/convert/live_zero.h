@@ -61,6 +61,19 @@ constexpr bool LiveZeroRowsConsistent() {
 }
 static_assert(LiveZeroRowsConsistent());
 
+// Where F is a multiple of 5 ("LVZ", "LZ12"), (r - Z) × 1.25 divided by F is
+// the quotient (r - Z) divided by 0.8 F, an integer: the same real quotient,
+// which an IEEE division rounds the same way. Those two types need no
+// multiplication, and the entry point reads them as counts of full scale
+// 0.8 F; "LZ15" (32767 = 5 × 6553.4) keeps it.
+constexpr bool ScalesWithoutMultiplication(const LiveZeroRow& row) {
+  return row.fullScale % 5 == 0;
+}
+constexpr double CountFullScale(const LiveZeroRow& row) { return row.fullScale / 5 * 4; }
+static_assert(ScalesWithoutMultiplication(kLiveZeroRows[0]) &&
+              ScalesWithoutMultiplication(kLiveZeroRows[1]) &&
+              !ScalesWithoutMultiplication(kLiveZeroRows[2]));
+
 // A count at or above `inScale`: a word within Z..F that scales above F
 // exceeds the range (the result untouched), any other is the failure of the
 // device or its wiring. Without a branch: a failing loop may deliver either
