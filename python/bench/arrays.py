@@ -34,7 +34,7 @@ import time
 import numpy
 
 import kvrsig
-from kvrsig import _arrays
+from kvrsig import _arrays, _backend
 
 F32 = numpy.float32
 
@@ -141,6 +141,23 @@ def other_threads_run(points, rng):
         sys.setswitchinterval(interval)
 
 
+def against_per_call(points, rounds, rng):
+    """Seconds per point of to_engineering_many over one type as installed and
+    with the compiled modules hidden (the per-call path a package without
+    them runs): (compiled, per-call). The per-call path is timed over fewer
+    points (at most 10^4), it being thousands of times slower."""
+    words = rng.integers(0, 4096, points).astype(numpy.uint16)
+    few = words[:min(points, 10 ** 4)]
+    compiled = best_of(rounds, {"compiled": lambda: kvrsig.to_engineering_many("12AL", words)})["compiled"]
+    saved = _backend.native, _backend.ufuncs
+    _backend.native = _backend.ufuncs = None
+    try:
+        per_call = best_of(3, {"per-call": lambda: kvrsig.to_engineering_many("12AL", few)})["per-call"]
+    finally:
+        _backend.native, _backend.ufuncs = saved
+    return compiled / len(words), per_call / len(few)
+
+
 def cluster_rows(worker_counts, points):
     import dask.array
     import distributed
@@ -179,12 +196,19 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--workers", default="", help="e.g. 1,2,4: time a dask.distributed cluster of each size")
     parser.add_argument("--cluster-points", type=int, default=10 ** 8)
+    parser.add_argument("--against-per-call", action="store_true",
+                        help="only the ratio of the path as installed to the per-call path (12AL in)")
     args = parser.parse_args()
 
     rng = numpy.random.default_rng(12)
     print("kvrsig %s, array path: %s, ufuncs: %s; numpy %s; best of %d rounds"
-          % (kvrsig.__version__, kvrsig.ARRAY_PATH, "yes" if _arrays._ufuncs is not None else "no", numpy.__version__,
+          % (kvrsig.__version__, kvrsig.ARRAY_PATH, "yes" if _backend.ufuncs is not None else "no", numpy.__version__,
              args.rounds))
+    if args.against_per_call:
+        compiled, per_call = against_per_call(args.points[0], args.rounds, rng)
+        print("12AL in: %.2f ns a point as installed (ARRAY_PATHS %s), %.0f ns per call; per-call/installed %.0fx"
+              % (compiled * 1e9, kvrsig.ARRAY_PATHS, per_call * 1e9, per_call / compiled))
+        return
     print("%-36s %9s %10s %10s %10s %9s %9s" % ("", "points", "kvrsig ms", "f32 ms", "f64 ms", "vs f32", "vs f64"))
     for points in args.points:
         for label, ours, f32, f64 in rows(points, args.rounds if points <= 10 ** 6 else max(args.rounds // 3, 3), rng):

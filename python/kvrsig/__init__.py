@@ -16,9 +16,10 @@ OutputSigCond32 through ctypes). Over arrays of any shape, every argument
 broadcast (numpy, pandas, xarray and dask alike): to_engineering_many,
 to_raw_many, which run the library's own routines compiled into the numpy
 ufuncs of kvrsig._ufuncs (and, without numpy, the 1-D loop of
-kvrsig._native), with the same results bit for bit; ARRAY_PATH says whether
-they do ("compiled") or fall back to one library call per element
-("per-call", when the compiled part is unavailable). On a dask.distributed
+kvrsig._native), with the same results bit for bit; ARRAY_PATHS says, for
+each kind of input, whether they do ("compiled") or fall back to one library
+call per element ("per-call", when that compiled module is unavailable), and
+ARRAY_PATH whether every kind does. On a dask.distributed
 cluster every worker needs the package: check_workers asks them. The catalogue: types,
 parse, display, get_first, get_next. The quality word: Quality (its parts,
 and ua_status, the OPC UA StatusCode).
@@ -50,8 +51,8 @@ from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 from . import _args
 from ._loader import ENV_VARIABLE, FUNCTIONS, LibraryNotFoundError, load as _load_library
-from ._native_rules import IMPORT_ERROR as _NATIVE_IMPORT_ERROR, NativeUnavailableError
-from ._native_rules import _native, register_word as _register_word
+from . import _backend
+from ._native_rules import NativeUnavailableError, register_word as _register_word
 from ._cluster import WorkersLackPackageError, check_workers
 from ._quality import (CONFIG_ERROR, DEVICE_FAILURE, EGU_EXCEEDED_HIGH, GOOD,
                        SENSOR_FAILURE, Quality)
@@ -63,7 +64,7 @@ __all__ = [
     "LibraryNotFoundError", "NativeUnavailableError", "library", "types", "parse", "display",
     "get_first", "get_next", "to_engineering", "to_raw", "to_engineering_many", "to_raw_many",
     "check_workers", "WorkersLackPackageError",
-    "ARRAY_PATH", "NATIVE_IMPORT_ERROR", "COUNT", "RAW_SIGNED", "RAW_32BIT",
+    "ARRAY_PATH", "ARRAY_PATHS", "NATIVE_IMPORT_ERROR", "COUNT", "RAW_SIGNED", "RAW_32BIT",
     "GOOD", "EGU_EXCEEDED_HIGH", "SENSOR_FAILURE", "DEVICE_FAILURE", "CONFIG_ERROR",
     "ENV_VARIABLE", "DEFAULT_LOW", "DEFAULT_SPAN",
 ]
@@ -76,12 +77,30 @@ RAW_32BIT = 0x40000000      # 32-bit raw word ("Lin"); clear: 16 bits
 DEFAULT_LOW = 0.0
 DEFAULT_SPAN = 100.0
 
-#: "compiled" when the array functions run the library's routines in the
-#: extension kvrsig._native, "per-call" when that did not load and they call
-#: the library once per element (same results, much slower).
-ARRAY_PATH = "per-call" if _native is None else "compiled"
-#: Why the compiled part did not load (None when it did).
-NATIVE_IMPORT_ERROR = _NATIVE_IMPORT_ERROR
+
+
+def __getattr__(name):
+    # Read from what loaded, on first use (the ufuncs import numpy):
+    #
+    # ARRAY_PATHS: {"numpy": ..., "sequences": ...}, "compiled" where that kind
+    #   of input runs the library's routines compiled into kvrsig._ufuncs (numpy
+    #   arrays, pandas, xarray, dask, and every input where numpy can be
+    #   imported) or kvrsig._native (1-D sequences and buffers without numpy),
+    #   "per-call" where the module did not load and every element is a library
+    #   call (same results, thousands of times slower); "numpy" is None where
+    #   numpy cannot be imported.
+    # ARRAY_PATH: "compiled" when every kind of input takes compiled loops,
+    #   else "per-call".
+    # NATIVE_IMPORT_ERROR: why a compiled module did not load (None when all
+    #   that this process would run did).
+    if name == "ARRAY_PATHS":
+        return _backend.array_paths()
+    if name == "ARRAY_PATH":
+        paths = [path for path in _backend.array_paths().values() if path is not None]
+        return "compiled" if all(path == "compiled" for path in paths) else "per-call"
+    if name == "NATIVE_IMPORT_ERROR":
+        return _backend.import_errors()
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 _SC_OK = 0
 _SC_BUFFER_TOO_SMALL = 8

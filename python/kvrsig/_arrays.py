@@ -14,12 +14,7 @@ import struct
 
 import numpy
 
-from . import _args
-
-try:
-    from . import _ufuncs
-except ImportError:             # no compiled part, or one built without numpy's headers
-    _ufuncs = None
+from . import _args, _backend
 
 _RAW_DTYPES = frozenset(numpy.dtype(code) for code in ("u2", "i2", "u4", "i4", "i8"))
 _REAL_DTYPES = frozenset((numpy.dtype("f4"), numpy.dtype("f8")))
@@ -332,8 +327,9 @@ def input_many(index_of, input_call, type_, raws, low, span, raw_format, quality
     arguments, names = _reading(index_of, type_, raws, low, span, raw_format, quality)
     shape = _shape_check(arguments, names)
     out = check_out(out, where, shape, (numpy.float32, numpy.uint16, numpy.bool_))
-    if _ufuncs is not None:
-        return _finish(_call(_ufuncs.to_engineering, arguments, names, out, where), out)
+    ufuncs = _backend.ufuncs
+    if ufuncs is not None:
+        return _finish(_call(ufuncs.to_engineering, arguments, names, out, where), out)
 
     def call(index, raw, low_, span_, fmt, q, here):
         word = _args.raw_word(here, raw)
@@ -349,8 +345,9 @@ def output_many(index_of, output_call, type_, values, low, span, raw_format, qua
     arguments, names = _writing(index_of, type_, values, low, span, raw_format, quality)
     shape = _shape_check(arguments, names)
     out = check_out(out, where, shape, (numpy.int32, numpy.uint16, numpy.bool_))
-    if _ufuncs is not None:
-        return _finish(_call(_ufuncs.to_raw, arguments, names, out, where), out)
+    ufuncs = _backend.ufuncs
+    if ufuncs is not None:
+        return _finish(_call(ufuncs.to_raw, arguments, names, out, where), out)
 
     def call(index, value, low_, span_, fmt, q, here):
         value = _args.real32(here, value)

@@ -19,8 +19,7 @@ import array
 import collections.abc
 import sys
 
-from . import _args
-from ._native_rules import _native
+from . import _args, _backend
 
 _INTEGER_CODES = frozenset("bBhHiIlLqQnN")
 _REAL_CODES = _INTEGER_CODES | frozenset("efd")
@@ -28,19 +27,7 @@ _QUIET_NAN = 0x7FC00000
 # The byte-order prefixes of the other order than this machine's.
 _FOREIGN_ORDER = ">!" if sys.byteorder == "little" else "<"
 
-_numpy_module = None
-
-
-def _numpy():
-    """numpy if it can be imported (looked up once), else None."""
-    global _numpy_module
-    if _numpy_module is None:
-        try:
-            import numpy
-        except ImportError:
-            numpy = False
-        _numpy_module = numpy
-    return _numpy_module or None
+_numpy = _backend.numpy
 
 
 def _dtype_text(obj, view):
@@ -240,8 +227,9 @@ def input_many(index, raws, low, span, raw_format, quality):
     count = len(view)
     words_in, words_view = _quality_in(quality, count)
     values, qualities, written = _results(count, "f")
-    if _native is not None:
-        _native.input_many(index, raw_format, low, span, source, words_in, values, qualities, written)
+    native = _backend.native
+    if native is not None:
+        native.input_many(index, raw_format, low, span, source, words_in, values, qualities, written)
         return values, qualities, written
     from . import _input_call
     out, marks = _words(values), memoryview(written).cast("B")
@@ -260,8 +248,9 @@ def output_many(index, values, low, span, raw_format, quality):
     count = len(view)
     words_in, words_view = _quality_in(quality, count)
     raws, qualities, written = _results(count, "i")
-    if _native is not None:
-        _native.output_many(index, raw_format, low, span, source, words_in, raws, qualities, written)
+    native = _backend.native
+    if native is not None:
+        native.output_many(index, raw_format, low, span, source, words_in, raws, qualities, written)
         return raws, qualities, written
     from . import _output_call
     marks = memoryview(written).cast("B")

@@ -163,7 +163,7 @@ def _hostile_arrays():
 @pytest.mark.parametrize("function,data,kwargs,error,text", _hostile_arrays())
 def test_hostile_arguments_to_the_array_functions(monkeypatch, many, function, data, kwargs, error, text):
     if many:
-        monkeypatch.setattr(kvrsig._many, "_native", None)
+        monkeypatch.setattr(kvrsig._backend, "native", None)
     with pytest.raises(error) as raised:
         function("12AL", data, **kwargs)
     assert text in str(raised.value)
@@ -248,18 +248,19 @@ def test_signed_lin_minus_one():
 
 
 def test_the_python_copy_of_the_register_rule_is_the_compiled_one():
-    if _native_rules._native is None:
+    native = kvrsig._backend.native
+    if native is None:
         pytest.skip("no compiled part: nothing to compare with")
     for type_index in list(range(23)) + [0xFFFFFFFF]:
         for raw_format in (0, kvrsig.RAW_SIGNED, kvrsig.RAW_32BIT, kvrsig.RAW_SIGNED | kvrsig.RAW_32BIT,
                            kvrsig.RAW_SIGNED | 1, 0x3FFFFFFF):
             for word in (0, 0x7FFF, 0x8000, 0xABCD, 0xFFFF, 0x10000, 0xFFFF8000, 0xFFFFFFFF):
-                compiled = _native_rules._native.register_word(type_index, raw_format, word)
-                saved, _native_rules._native = _native_rules._native, None
+                compiled = native.register_word(type_index, raw_format, word)
+                kvrsig._backend.native = None
                 try:
                     assert _native_rules.register_word(type_index, raw_format, word) == compiled
                 finally:
-                    _native_rules._native = saved
+                    kvrsig._backend.native = native
 
 
 # --- the OPC UA status ------------------------------------------------------

@@ -9,13 +9,13 @@ import struct
 import pytest
 
 import kvrsig
-from kvrsig import _arrays, _many
+from kvrsig import _arrays, _backend, _many
 
 numpy = pytest.importorskip("numpy")
 
 FORMATS = [(False, False), (True, False), (False, True), (True, True)]
 TYPES = list(range(kvrsig.COUNT + 1))
-ufuncs = _arrays._ufuncs
+ufuncs = _backend.ufuncs
 
 
 @pytest.fixture(params=["ufunc", "per-call"])
@@ -24,7 +24,7 @@ def path(request, monkeypatch):
         if ufuncs is None:
             pytest.skip("no kvrsig._ufuncs in this build")
     else:
-        monkeypatch.setattr(_arrays, "_ufuncs", None)
+        monkeypatch.setattr(_backend, "ufuncs", None)
     return request.param
 
 
@@ -129,7 +129,7 @@ def test_a_long_run_of_one_type_agrees_with_the_array_loop_of_one_point(type_):
     kvrsig._native gives (itself checked against the library call by call),
     for every word of the table's scale and words beyond it, and in the
     pieces numpy hands a buffered (byte-swapped) array over in."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     words = numpy.concatenate([numpy.arange(0x10000, dtype=numpy.uint32),
                                numpy.array([0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF], numpy.uint32)])
@@ -156,7 +156,7 @@ def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code)
     words at the ends, at and beside the stretches' edges, and in a run whose
     length is no multiple of them, must read as the one-point loop reads
     them, and the words beside them must keep theirs."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(7)
     in_scale = {"12AL": (0, 4096), "Lin": (0, 0x10000), "LZ12": (819, 4096), "SQ12": (0, 4096),
@@ -191,7 +191,7 @@ def test_per_element_types_in_clean_stretches_and_flagged_ones_read_as_the_one_p
     is read again element by element: both kinds of stretch, side by side,
     for each dtype of types and raws, must give the one-point loop's
     results."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(8)
     with_tables = numpy.array([kvrsig.parse(code) for code in
@@ -224,7 +224,7 @@ def test_a_table_built_for_one_key_never_serves_another():
     between calls, keyed by type, format, range and quality: runs that differ
     in one bit of the span, in the sign of a zero low, in the quality or in
     the format, one after another and back, each give their own results."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     words = numpy.arange(0x10000, dtype=numpy.uint16)
     span_up = float(numpy.nextafter(numpy.float32(100.0), numpy.float32(200.0)))
@@ -261,7 +261,7 @@ def test_a_long_run_of_float32_values_writes_what_the_one_point_loop_writes(type
     them in vectors before the library's truncation; every type must write
     what kvrsig._native's one-point loop writes, at the rounding points and
     beyond every integer range."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(type_)
     for signed, bits32 in FORMATS:
@@ -387,7 +387,7 @@ def test_long_runs_of_per_element_types_and_qualities_agree_with_the_one_point_l
     """A long run of per-element types reads each element through its type's
     table; one of per-point quality words runs the routine once for the run.
     Both must give what kvrsig._native's one-point loop gives, type by type."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(21)
     count = 200000
