@@ -535,6 +535,37 @@ bool Contiguous(const char* at, npy_intp step) {
   return step == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0;
 }
 
+// numpy hands a loop an output that is one of its inputs (out= the raws' own
+// array) without a copy, as it does for its own loops, trusting the loop to
+// read each element before it writes that element's results. The run loops
+// do not (a table fill writes every quality word before it reads a raw, a
+// flagged block is redone from its raws), so where any output's bytes meet
+// any input's, the loop goes element by element instead. The test is on
+// address ranges: an output interleaved with an input without touching it
+// only costs the faster loops.
+struct ByteRange {
+  uintptr_t first, end;
+};
+
+ByteRange RangeOf(const char* at, npy_intp step, npy_intp n, size_t size) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t last = start + static_cast<uintptr_t>((n - 1) * step);
+  return step >= 0 ? ByteRange{start, last + size} : ByteRange{last, start + size};
+}
+
+// args and steps as numpy passes them: six inputs, then three outputs.
+bool OutputsMeetInputs(char** args, const npy_intp* steps, npy_intp n, const size_t (&sizes)[9]) {
+  if (n <= 0) return false;
+  for (int out = 6; out < 9; ++out) {
+    const ByteRange o = RangeOf(args[out], steps[out], n, sizes[out]);
+    for (int in = 0; in < 6; ++in) {
+      const ByteRange i = RangeOf(args[in], steps[in], n, sizes[in]);
+      if (o.first < i.end && i.first < o.end) return true;
+    }
+  }
+  return false;
+}
+
 // Element by element, through the table's entries (the routine for a word
 // beyond it), skipping the words [done_low, done_high) already right.
 template <class Raw>
@@ -920,9 +951,13 @@ void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, v
   Failure failure;
   bool ok = true;
   // Done by one of the runs of one range, format (and type or quality); else
-  // the general loop below, everything per element.
+  // the general loop below, everything per element, which is also the loop
+  // for results that share memory with an input.
   bool done = false;
-  if (steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && n > 0) {
+  constexpr size_t kSizes[9] = {sizeof(typename Op::Index), sizeof(Raw), sizeof(typename Op::Real),
+                                sizeof(typename Op::Real), sizeof(typename Op::Index), sizeof(typename Op::Word),
+                                sizeof(float), sizeof(uint16_t), sizeof(npy_bool)};
+  if (steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && n > 0 && !OutputsMeetInputs(args, steps, n, kSizes)) {
     uint32_t format;
     float low, span;
     ok = ToFloat32(Load<typename Op::Real>(args[2]), &low, "low", &failure) &&
@@ -1039,8 +1074,13 @@ void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, 
   const npy_intp n = dimensions[0];
   Failure failure;
   bool ok = true;
+  // The element-by-element loop below is also the loop for results that
+  // share memory with an input.
+  constexpr size_t kSizes[9] = {sizeof(typename Op::Index), sizeof(Value), sizeof(typename Op::Real),
+                                sizeof(typename Op::Real), sizeof(typename Op::Index), sizeof(typename Op::Word),
+                                sizeof(int32_t), sizeof(uint16_t), sizeof(npy_bool)};
   const bool uniform = steps[0] == 0 && steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && steps[5] == 0;
-  if (uniform && n > 0) {
+  if (uniform && n > 0 && !OutputsMeetInputs(args, steps, n, kSizes)) {
     uint32_t type, format;
     float low, span;
     uint16_t quality;

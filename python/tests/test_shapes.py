@@ -409,3 +409,93 @@ def test_long_runs_of_per_element_types_and_qualities_agree_with_the_one_point_l
                 assert got[0].view(numpy.uint32).tobytes() == want[0].view(numpy.uint32).tobytes(), type_
                 assert got[1].tobytes() == want[1].tobytes(), type_
                 assert got[2].tobytes() == want[2].tobytes(), type_
+
+
+# --- results that share memory with an input ------------------------------------
+
+# For each output of a direction, its dtype; for each input, the dtype of each
+# size that the functions and the ufuncs take as it stands (no copy), so that
+# an input can be made a view of an output's own memory.
+ALIAS_OUTPUTS = {True: ("f4", "u2", "?"), False: ("i4", "u2", "?")}
+ALIAS_INPUTS = {"type_": {4: "u4", 2: "u2", 1: "u1"}, "data": {4: "u4", 2: "u2", 1: "u1"},
+                "low": {4: "f4"}, "span": {4: "f4"}, "format": {4: "u4", 2: "u2", 1: "u1"},
+                "quality": {2: "u2", 1: "u1"}}
+ALIAS_PATHS = ["one type", "a type per element", "where=", "a cached table"]
+
+
+def alias_cases():
+    for reading in (True, False):
+        for api in ("functions", "ufunc"):
+            for path in ALIAS_PATHS:
+                for out_index, out_dtype in enumerate(ALIAS_OUTPUTS[reading]):
+                    size = numpy.dtype(out_dtype).itemsize
+                    for name, dtypes in ALIAS_INPUTS.items():
+                        dtype = dtypes.get(size)
+                        if name == "data" and not reading:
+                            dtype = {4: "f4"}.get(size)
+                        if dtype is None or (name == "format" and api == "functions"):
+                            continue    # no such view; the functions make format from bools
+                        yield pytest.param(reading, api, path, out_index, name, dtype,
+                                           id="%s-%s-%s-out%d-is-%s" % ("in" if reading else "out", api, path,
+                                                                        out_index, name))
+
+
+def alias_inputs(reading, path, n, name):
+    """The inputs of a case: arrays where the path needs them (and for the
+    aliased input), scalars elsewhere so that the run loops are taken."""
+    rng = numpy.random.default_rng(n)
+    if reading:
+        data = rng.integers(0, 4096, n).astype(numpy.uint32)
+        data[::97] = 5000           # off the 12-bit scale: a block redone
+        data[5::211] = 0xFFFF
+    else:
+        data = (rng.random(n) * 120 - 10).astype(numpy.float32)
+    codes = numpy.array([2, 5, 13, 16, 9], numpy.uint8)    # 12AL, Lin, SQ12, LZ12 and a BCD type
+    per_element = path == "a type per element"
+    arguments = {"type_": codes[numpy.arange(n) % 5] if per_element else numpy.uint8(2), "data": data,
+                 "low": numpy.float32(4.0), "span": numpy.float32(16.0), "format": numpy.uint8(0),
+                 "quality": numpy.uint16(0x1200)}
+    if name != "data" and numpy.ndim(arguments[name]) == 0:
+        arguments[name] = numpy.full(n, arguments[name])
+    return arguments
+
+
+def alias_call(reading, api, arguments, out, where):
+    if api == "ufunc":
+        ufunc = ufuncs.to_engineering if reading else ufuncs.to_raw
+        return ufunc(arguments["type_"], arguments["data"], arguments["low"], arguments["span"],
+                     arguments["format"], arguments["quality"], out=out, where=where, casting="safe")
+    function = kvrsig.to_engineering_many if reading else kvrsig.to_raw_many
+    return function(arguments["type_"], arguments["data"], low=arguments["low"], span=arguments["span"],
+                    quality=arguments["quality"], out=out, where=where)
+
+
+@pytest.mark.skipif(ufuncs is None, reason="needs kvrsig._ufuncs")
+@pytest.mark.parametrize("reading,api,path,out_index,name,dtype", list(alias_cases()))
+def test_an_output_that_is_an_input_gives_what_separate_arrays_give(reading, api, path, out_index, name, dtype):
+    """numpy hands the loop an out= array that is one of the inputs as it is,
+    trusting each element to be read before its results are written; every
+    output aliasing every input, on each path of the loops, must give what
+    the same call gives with arrays of their own."""
+    n = {"one type": 1200, "a type per element": 5000, "where=": 2500, "a cached table": 64}[path]
+    if path == "a cached table":
+        # A long run of the same key leaves its table for the short run to find.
+        long_run = numpy.arange(70000, dtype=numpy.uint32) % 4096
+        kvrsig.to_engineering_many(2, long_run, low=4.0, span=16.0, quality=0x1200)
+        kvrsig.to_raw_many(2, long_run.astype(numpy.float32) / 4096, low=4.0, span=16.0, quality=0x1200)
+    arguments = alias_inputs(reading, path, n, name)
+    where = (numpy.arange(n) % 3 != 1) if path == "where=" else True
+    shared = numpy.empty(n, ALIAS_OUTPUTS[reading][out_index])
+    view = shared.view(dtype)
+    view[...] = numpy.asarray(arguments[name]).astype(dtype)     # a narrower view keeps the low bits
+    out = [numpy.full(n, 7, dtype) for dtype in ALIAS_OUTPUTS[reading]]
+    out[out_index] = shared
+    expected_out = tuple(part.copy() for part in out)
+    separate = {key: value.copy() for key, value in arguments.items()}
+    separate[name] = view.copy()
+    alias_call(reading, api, separate, expected_out, where)
+    aliased = dict(arguments, **{name: view})
+    alias_call(reading, api, aliased, tuple(out), where)
+    for i in range(3):
+        assert out[i].tobytes() == expected_out[i].tobytes(), \
+            "output %d: %d of %d elements differ" % (i, int((out[i] != expected_out[i]).sum()), n)
