@@ -10,6 +10,7 @@ same checks lead to a call of the library per element.
 """
 
 import collections.abc
+import numbers
 import struct
 
 import numpy
@@ -143,17 +144,40 @@ def quality_array(quality, name="quality"):
     return array.astype(numpy.uint16)
 
 
+def _object_types(array, index_of, name):
+    """Row indices of an array of codes and indices as objects (a pandas
+    column of str, mixed codes and indices), each element checked: a missing
+    one (None, NaN, pandas.NA) or one of another kind is named with its
+    index, before any comparison with the others could fail on it."""
+    found = {}
+    flat = array.ravel().tolist()
+    indices = numpy.empty(len(flat), numpy.int64)
+    for i, item in enumerate(flat):
+        if not (isinstance(item, str) or (isinstance(item, numbers.Integral) and not isinstance(item, bool))):
+            here = _where(name, numpy.unravel_index(i, array.shape))
+            if item is None or type(item).__name__ == "NAType" or (isinstance(item, float) and item != item):
+                raise TypeError("%s is missing (%r): every point needs its type, a code or an index"
+                                % (here, item))
+            raise TypeError("%s must be an int index or a code str, not %s" % (here, type(item).__name__))
+        index = found.get(item)
+        if index is None:
+            index = found[item] = index_of(item, _where(name, numpy.unravel_index(i, array.shape)))
+        indices[i] = index
+    return indices.reshape(array.shape)
+
+
 def type_array(type_, index_of, name="type_"):
     """Row indices: a code, an index, or an array of either."""
     if isinstance(type_, (str, int)) and not isinstance(type_, bool):
         index = index_of(type_, name)
         return numpy.uint8(index) if index < 256 else numpy.int64(index)
     array = _as_array(name, type_, "type indices or codes", "iuU", text=True)
-    if array.dtype.kind in "UO":
+    if array.dtype.kind == "U":
         codes, inverse = numpy.unique(array.ravel(), return_inverse=True)
-        indices = numpy.array([index_of(code if not isinstance(code, numpy.str_) else str(code), name)
-                               for code in codes.tolist()], numpy.int64)
+        indices = numpy.array([index_of(str(code), name) for code in codes.tolist()], numpy.int64)
         return indices[inverse].reshape(array.shape)
+    if array.dtype.kind == "O":
+        return _object_types(array, index_of, name)
     if array.dtype.kind not in "iu":
         _kind_error(name, array, "type indices or codes")
     if array.dtype.kind == "u" and array.dtype.itemsize <= 4:
@@ -192,10 +216,14 @@ def shape_of(named):
         if len(named) <= 32:
             return numpy.broadcast(*(value for _, value in named)).shape
         return numpy.broadcast_shapes(*(numpy.shape(value) for _, value in named))
-    except ValueError:
-        raise ValueError("the arguments do not broadcast together: %s"
-                         % ", ".join("%s of shape %s" % (name, numpy.shape(value)) for name, value in named
-                                     if numpy.shape(value) != ())) from None
+    except ValueError as error:
+        shapes = ", ".join("%s of shape %s" % (name, numpy.shape(value)) for name, value in named
+                           if numpy.shape(value) != ())
+        if "too large" in str(error):
+            # They do broadcast, to more elements than an array can index.
+            raise ValueError("the arguments broadcast to a shape too large for an array (numpy: %s): %s"
+                             % (str(error).rstrip("."), shapes)) from None
+        raise ValueError("the arguments do not broadcast together: %s" % shapes) from None
 
 
 # ---- the loop's own checks, found again with the element's index ----------

@@ -155,6 +155,11 @@ def _hostile_arrays():
             (kvrsig.to_raw_many, numpy.array([0.0, 1e-46]), {}, ValueError, "values[1]: 1e-46 would round to 0"),
             (kvrsig.to_raw_many, numpy.array([1 + 1j]), {}, TypeError, "elements of complex128 are refused"),
             (kvrsig.to_raw_many, numpy.array(["1"]), {}, TypeError, "values must hold real numbers"),
+            # They broadcast, but to 2**64 elements: numpy's own words, with the shapes.
+            (kvrsig.to_engineering_many, numpy.broadcast_to(numpy.uint16(0), (1, 2 ** 32)),
+             dict(quality=numpy.broadcast_to(numpy.uint16(0), (2 ** 32, 1))), ValueError,
+             "too large for an array (numpy: broadcast dimensions too large): raws of shape (1, 4294967296), "
+             "quality of shape (4294967296, 1)"),
         ]
     return cases
 

@@ -106,10 +106,12 @@ def test_every_shape_and_broadcast_agrees_with_the_per_call_functions(layout, pa
         types = numpy.array([rng.choice(TYPES) for _ in range(int(numpy.prod(type_shape)))],
                             numpy.uint8).reshape(type_shape)
         raws = random_words(rng, raw_shape)
-        low = numpy.array([rng.choice([0.0, 4.0, -50.0, 1e6]) for _ in range(int(numpy.prod(low_shape)))],
+        # A NaN low and an infinite span among the ranges: NaN results, compared as NaNs (their
+        # sign and payload are the CPU's choice of operand, not a promise).
+        low = numpy.array([rng.choice([0.0, 4.0, -50.0, 1e6, math.nan]) for _ in range(int(numpy.prod(low_shape)))],
                           numpy.float32).reshape(low_shape)
-        span = numpy.array([rng.choice([100.0, 16.0, -200.0, 4095.0]) for _ in range(int(numpy.prod(span_shape)))],
-                           numpy.float64).reshape(span_shape)
+        span = numpy.array([rng.choice([100.0, 16.0, -200.0, 4095.0, math.inf])
+                            for _ in range(int(numpy.prod(span_shape)))], numpy.float64).reshape(span_shape)
         signed = numpy.array([rng.random() < 0.5 for _ in range(int(numpy.prod(flag_shape)))]).reshape(flag_shape)
         bits32 = numpy.array(rng.random() < 0.5)
         quality = numpy.array([rng.getrandbits(16) for _ in range(int(numpy.prod(quality_shape)))],
