@@ -264,7 +264,8 @@ def parse(code: str) -> int:
 
 
 def display(type_: Union[int, str]) -> TypeInfo:
-    """DisplaySigCond: code and description of a row."""
+    """DisplaySigCond: code and description of a row, given by its index or
+    its code (display(15) and display("SQR") give the same row)."""
     index = _type_index(type_)
     rc, code, desc = _row(library().DisplaySigCond, index)
     if rc == _SC_NO_MORE:
@@ -335,8 +336,10 @@ def to_engineering(type_: Union[int, str], raw: int, *, low: float = DEFAULT_LOW
     quality the point's quality word before the call, 0 to 0xFFFF.
 
     Returns (value, quality): value is None where the library leaves the
-    result alone (bad BCD digit, live zero out of range, "15RN" bit 15,
-    unknown type); a NaN where the library computes one.
+    result alone: a BCD digit above 9, a live-zero word below its live zero
+    or above full scale, the top "LZ15" word 32767 (engineering units
+    exceeded, high limited: its count scales past full scale), "15RN" with
+    bit 15 set, an unknown type. A NaN where the library computes one.
     """
     index = _type_index(type_)
     word = _args.raw_word("raw", raw)

@@ -370,6 +370,21 @@ def test_the_package_is_typed_and_documented():
         assert name in text, name
 
 
+@pytest.mark.parametrize("code,raw,named", [
+    ("4BCD", 0x000A, "a BCD digit above 9"),
+    ("LZ12", 100, "below its live zero"),
+    ("LZ12", 4096, "above full scale"),
+    ("LZ15", 32767, 'the top "LZ15" word 32767'),
+    ("15RN", 0x8000, '"15RN" with bit 15 set'),
+    (21, 0, "an unknown type"),
+])
+def test_help_names_every_word_that_gives_no_value(code, raw, named):
+    """help(kvrsig.to_engineering) lists where value is None, and the library agrees."""
+    import pydoc
+    assert named in " ".join(pydoc.render_doc(kvrsig.to_engineering, renderer=pydoc.plaintext).split())
+    assert kvrsig.to_engineering(code, raw).value is None
+
+
 def test_code_lookups_are_cached(monkeypatch):
     kvrsig.parse("sq15")
     calls = []
