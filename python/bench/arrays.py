@@ -6,8 +6,10 @@ whether it lets other Python threads run, beside numpy's own sqrt), and, with --
 dask.distributed cluster of 1, 2 and 4 worker processes on this machine.
 
 The yardstick is the formula a user writes, in float32
-(r.astype(numpy.float32) / 4095 * span + low) and, as before, in float64;
-its bits are not the library's (it is the measure of a user's effort).
+(r.astype(numpy.float32) * numpy.float32(span / 4095) + low; with a quality
+word per point, q | 0xC0 as well) and, as before, in float64
+(r / 4095 * span + low); its bits are not the library's (it is the measure
+of a user's effort).
 
 Not a test: it checks nothing and prints the times and their ratios. Run it
 with the package as built (and Debian's python3-numpy; python3-distributed
@@ -53,13 +55,23 @@ def best_of(rounds, contenders):
     return best
 
 
-def reading_formulas(raws, full_scale, low, span):
-    return {"f32": lambda: raws.astype(F32) / F32(full_scale) * F32(span) + F32(low),
-            "f64": lambda: (raws.astype(numpy.float64) / full_scale * span + low).astype(F32)}
+def reading_formulas(raws, full_scale, low, span, qualities=None):
+    """The formula a user writes, in float32 (one scale factor, a multiply
+    and an add) and in float64; with qualities, each point's word marked good
+    as well (q | 0xC0), as a reading with a quality word per point does."""
+    scale = F32(span / full_scale)
+    formulas = {"f32": lambda: raws.astype(F32) * scale + F32(low),
+                "f64": lambda: (raws.astype(numpy.float64) / full_scale * span + low).astype(F32)}
+    if qualities is not None:
+        good = numpy.uint16(0xC0)
+        plain = dict(formulas)
+        formulas = {name: (lambda run=run: (run(), qualities | good)) for name, run in plain.items()}
+    return formulas
 
 
 def writing_formulas(values, full_scale, low, span):
-    return {"f32": lambda: numpy.floor((values - F32(low)) / F32(span) * F32(full_scale) + F32(0.5)).astype(numpy.int32),
+    scale = F32(full_scale / span)
+    return {"f32": lambda: numpy.floor((values - F32(low)) * scale + F32(0.5)).astype(numpy.int32),
             "f64": lambda: numpy.floor((values.astype(numpy.float64) - low) / span * full_scale + 0.5)
             .astype(numpy.int32)}
 
@@ -88,7 +100,7 @@ def rows(points, rounds, rng):
          reading_formulas(words12, 4095, low, span)),
         ("12AL in, a quality word per point",
          lambda: kvrsig.to_engineering_many("12AL", words12, low=low, span=span, quality=qualities),
-         reading_formulas(words12, 4095, low, span)),
+         reading_formulas(words12, 4095, low, span, qualities)),
     ]
     contenders = {}
     for label, ours, formulas in cases:

@@ -258,6 +258,86 @@ bool ReadByTable(const Table& table, npy_intp n, In raw, const Results& out, Fai
   return ReadEntries<Raw>(table, n, raw, out, failure, 0, 0);
 }
 
+// A quality word per point, element by element: each word's entry of the
+// table read with quality 0, its word out (in & keep) | set; the routine
+// for a word beyond the table. Skips the words [done_low, done_high).
+template <class Raw, class Word>
+bool ReadMaskedEntries(const Table& table, const KeepTable& keeps, npy_intp n, In raw, In quality_in,
+                       const Results& out, Failure* failure, uint32_t done_low, uint32_t done_high) {
+  const uint64_t size = uint64_t{1} << table.bits;
+  for (npy_intp i = 0; i < n; ++i) {
+    const Raw r = raw.Get<Raw>(i);
+    const uint64_t x = TableIndex(r);
+    if (x - done_low < done_high - done_low) continue;
+    // The raw checked before the quality word, as the other loops check them.
+    uint32_t word = 0;
+    uint16_t q;
+    if ((x >= size && !RawOf(r, &word, failure)) || !QualityOf(quality_in.Get<Word>(i), &q, failure)) return false;
+    Entry entry;
+    if (x < size) [[likely]] {
+      entry = table.entries[x];
+      entry.quality = static_cast<uint16_t>((q & keeps.keeps[x]) | entry.quality);
+    } else {
+      entry = ReadOutside(table.type, table.format, std::bit_cast<float>(table.low),
+                          std::bit_cast<float>(table.span), word, q);
+    }
+    out.Put(i, entry);
+  }
+  return true;
+}
+
+// Every word out of a run whose words all keep and set the same bits.
+KVRSIG_WIDEST_VECTORS void MaskRun(npy_intp n, const uint16_t* __restrict quality_in, uint16_t keep, uint16_t set,
+                                   uint16_t* __restrict quality, char* __restrict written, uint8_t written_flag) {
+  for (npy_intp i = 0; i < n; ++i) quality[i] = static_cast<uint16_t>((quality_in[i] & keep) | set);
+  std::memset(written, written_flag, static_cast<size_t>(n));
+}
+
+// One type, range and format with a quality word per point, through the
+// type's table read with quality 0 and its keep masks. Where the operands are
+// contiguous and every word of the table keeps and sets the same bits, the
+// words out are masked in vectors and the values computed or gathered as
+// ReadByTable does; the blocks holding a word beyond the table are redone.
+template <class Raw, class Word>
+bool ReadByMasks(const Table& table, const KeepTable& keeps, npy_intp n, In raw, In quality_in, const Results& out,
+                 Failure* failure) {
+  if (n <= 0) return true;
+  const uint32_t size = 1u << table.bits;
+  const bool vectors = std::is_same_v<Word, uint16_t> && table.uniform && keeps.uniform &&
+                       quality_in.Contiguous<uint16_t>() && out.quality.Contiguous<uint16_t>() &&
+                       out.written.step == 1 && raw.Contiguous<Raw>() && out.result.Contiguous<float>();
+  if (!vectors) return ReadMaskedEntries<Raw, Word>(table, keeps, n, raw, quality_in, out, failure, 0, 0);
+  const Raw* raws = raw.Elements<const Raw>();
+  float* values = out.result.Elements<float>();
+  MaskRun(n, quality_in.Elements<const uint16_t>(), keeps.uniform_keep, table.uniform_quality,
+          out.quality.Elements<uint16_t>(), out.written.at, table.uniform_written);
+  const float low = std::bit_cast<float>(table.low), span = std::bit_cast<float>(table.span);
+  const uint32_t packed_width = table.packed_high - table.packed_low;
+  uint32_t done_low = 0, done_high = size;
+  bool outside;
+  if (packed_width >= size / 2) {
+    outside = table.packed_form.kind == Packed::kCount
+                  ? PackedValues<Packed::kCount>(table.packed_form, low, span, table.packed_low, packed_width, n,
+                                                 raws, values)
+                  : PackedValues<Packed::kLiveZero>(table.packed_form, low, span, table.packed_low, packed_width,
+                                                    n, raws, values);
+    done_low = table.packed_low;
+    done_high = table.packed_high;
+  } else {
+    outside = GatherValues(table.values, table.bits, n, raws, values);
+  }
+  if (!outside) return true;
+  for (npy_intp start = NextBlockOutside(raws, n, 0, done_low, done_high); start < n;
+       start = NextBlockOutside(raws, n, start + kScanBlock, done_low, done_high)) {
+    const npy_intp count = std::min(kScanBlock, n - start);
+    if (!ReadMaskedEntries<Raw, Word>(table, keeps, count, raw.From(start), quality_in.From(start), out.From(start),
+                                      failure, done_low, done_high)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // One type, range and format for the whole run: the routine chosen once, the
 // range converted once; the quality one word (a step of 0) or one per point.
 template <class Raw, class Word, class Routine>
@@ -444,9 +524,19 @@ void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, v
     } else if (table != nullptr) {
       ok = ReadByTable<Raw>(*table, n, op.data, out, &failure);
     } else if (op.type.Constant()) {
-      ok = kvrsig::WithInputRoutine(key.type, [&](auto&& routine) {
-        return ReadUniform<Raw, typename Op::Word>(routine, n, op.data, op.quality_in, out, &failure, key);
-      });
+      // A quality word per point: by the table read with quality 0 and its
+      // keep masks, from a run of the table's size on (the masks cost three
+      // conversions a word to build), else the routine per element.
+      const bool long_run = key.type < SIGCOND_COUNT && n >= (npy_intp{1} << kTableBits[key.type]);
+      const Table* masked = long_run ? TableFor(key.type, key.format, key.low, key.span, 0, n) : nullptr;
+      const KeepTable* keeps = masked != nullptr ? KeepsFor(*masked) : nullptr;
+      if (keeps != nullptr) {
+        ok = ReadByMasks<Raw, typename Op::Word>(*masked, *keeps, n, op.data, op.quality_in, out, &failure);
+      } else {
+        ok = kvrsig::WithInputRoutine(key.type, [&](auto&& routine) {
+          return ReadUniform<Raw, typename Op::Word>(routine, n, op.data, op.quality_in, out, &failure, key);
+        });
+      }
     } else if (op.quality_in.Constant()) {
       ok = ReadPerType<Raw, typename Op::Index>(n, op.type, op.data, out, &failure, key);
     }

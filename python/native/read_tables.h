@@ -271,6 +271,68 @@ inline const Table* TableFor(uint32_t type, uint32_t format, float low, float sp
   return &table;
 }
 
+// What a reading does to the quality word in. Every update the routines
+// make is a mask and an OR (the good mark ORed in, a status replacing the low
+// byte), so for each word the word out is (in & keep) | set: set is the word
+// out for 0 (the entry of the table read with quality 0), keep | set the word
+// out for 0xFFFF. Built beside such a table, for a run with a quality word
+// per point; checked when built against two more words in and against the
+// value and written flag (which no quality word in may change), and not used
+// for a key where anything differs.
+struct KeepTable {
+  uint32_t type = 0, format = 0, low = 0, span = 0;
+  uint32_t bits = 0;     // log2 of the words held; 0: empty
+  bool exact = false;    // whether the check held (else the key is not read by masks)
+  bool uniform = false;  // whether every word keeps the same bits
+  uint16_t uniform_keep = 0;
+  uint16_t* keeps = nullptr;
+  ~KeepTable() { std::free(keeps); }
+};
+inline thread_local KeepTable t_keeps[SIGCOND_COUNT];
+
+// The keep masks of `table` (a table read with quality 0), or nullptr where
+// they cannot be had or the check failed.
+inline const KeepTable* KeepsFor(const Table& table) {
+  if (table.quality_in != 0 || table.bits == 0) return nullptr;
+  KeepTable& keeps = t_keeps[table.type];
+  if (keeps.bits == table.bits && keeps.type == table.type && keeps.format == table.format &&
+      keeps.low == table.low && keeps.span == table.span) {
+    return keeps.exact ? &keeps : nullptr;
+  }
+  const uint32_t size = 1u << table.bits;
+  if (keeps.keeps == nullptr) {  // a type's table size never changes
+    keeps.keeps = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size));
+    if (keeps.keeps == nullptr) return nullptr;
+  }
+  keeps.bits = 0;
+  const float low = std::bit_cast<float>(table.low), span = std::bit_cast<float>(table.span);
+  bool exact = true;
+  kvrsig::WithInputRoutine(table.type, [&](auto&& routine) {
+    for (uint32_t word = 0; word < size && exact; ++word) {
+      const Entry& set = table.entries[word];
+      const Entry all = ReadWord(routine, table.type, table.format, low, span, word, 0xFFFF);
+      exact = std::bit_cast<uint32_t>(all.value) == std::bit_cast<uint32_t>(set.value) && all.written == set.written;
+      for (const uint16_t probe : {uint16_t{0x5A3C}, uint16_t{0xA5C3}}) {
+        const Entry other = ReadWord(routine, table.type, table.format, low, span, word, probe);
+        exact = exact && other.quality == ((probe & all.quality) | set.quality) &&
+                std::bit_cast<uint32_t>(other.value) == std::bit_cast<uint32_t>(set.value) &&
+                other.written == set.written;
+      }
+      keeps.keeps[word] = all.quality;
+    }
+  });
+  keeps.exact = exact;
+  keeps.uniform = exact;
+  for (uint32_t word = 1; word < size && keeps.uniform; ++word) keeps.uniform = keeps.keeps[word] == keeps.keeps[0];
+  keeps.uniform_keep = keeps.keeps[0];
+  keeps.bits = table.bits;
+  keeps.type = table.type;
+  keeps.format = table.format;
+  keeps.low = table.low;
+  keeps.span = table.span;
+  return exact ? &keeps : nullptr;
+}
+
 // A word beyond the table: the routine itself (rare, so out of the loop).
 [[gnu::noinline]] inline Entry ReadOutside(uint32_t type, uint32_t format, float low, float span, uint32_t word,
                                     uint16_t quality) {

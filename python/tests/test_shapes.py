@@ -151,6 +151,37 @@ def test_a_long_run_of_one_type_agrees_with_the_array_loop_of_one_point(type_):
                 assert got[2].tobytes() == expected[2][:count].tobytes(), context
 
 
+@pytest.mark.parametrize("type_", TYPES)
+def test_a_long_run_with_a_quality_word_per_point_agrees_with_the_array_loop_of_one_point(type_):
+    """A long run of one type and range with a quality word per point reads
+    through the table read with quality 0 and the bits each word keeps of the
+    word in; it must give what the one-point loop of kvrsig._native gives, for
+    every word of the table's scale and beyond, every quality word's bits (a
+    random word per point, and the words 0 and 0xFFFF), in the narrow and the
+    wide loop (an int64 quality array), and a contiguous run and a strided one."""
+    if ufuncs is None or _backend.native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    rng = numpy.random.default_rng(type_)
+    words = numpy.concatenate([numpy.arange(0x10000, dtype=numpy.uint32),
+                               numpy.array([0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF], numpy.uint32)])
+    words = numpy.concatenate([words, rng.permutation(words)])
+    qualities = rng.integers(0, 0x10000, len(words)).astype(numpy.uint16)
+    qualities[:3] = (0, 0xFFFF, 0x00C0)
+    for signed, bits32 in FORMATS:
+        raw_format = (kvrsig.RAW_SIGNED if signed else 0) | (kvrsig.RAW_32BIT if bits32 else 0)
+        for low, span in ((0.0, 100.0), (4.0, 16.0)):
+            expected = _many.input_many(type_, words, low, span, raw_format, qualities)
+            for raws, quality in ((words, qualities), (words.astype(numpy.int64), qualities.astype(numpy.int64)),
+                                  (words[::2], qualities[::2])):
+                got = kvrsig.to_engineering_many(type_, raws, low=low, span=span, signed=signed, bits32=bits32,
+                                                 quality=quality)
+                step = 2 if len(raws) < len(words) else 1
+                context = (type_, raw_format, low, span, raws.dtype, quality.dtype, step)
+                assert got[0].view(numpy.uint32).tobytes() == expected[0][::step].view(numpy.uint32).tobytes(), context
+                assert got[1].tobytes() == expected[1][::step].tobytes(), context
+                assert got[2].tobytes() == expected[2][::step].tobytes(), context
+
+
 @pytest.mark.parametrize("code", ["12AL", "Lin", "LZ12", "SQ12", "4BCD"])
 def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code):
     """A long run of words in scale is computed or looked up in vectors, and
