@@ -84,8 +84,9 @@ assert kvrsig.Quality(0x56).ua_status == 0x40940600
 PY
 )
 
-# The README's own install, run as it stands: a fresh venv from Debian's
-# python3 with --system-site-packages, and pip install ./python under pip's
+# The README's own install, run as it stands: scripts/setup (nothing left to
+# install by now), a fresh venv from Debian's python3 with
+# --system-site-packages, and pip install ./python under pip's
 # default build isolation, offline (the backend needs nothing from an index;
 # pip's environment says so, and that no cached wheel is taken).
 # The package must carry its own copy of the library and both compiled
