@@ -525,9 +525,12 @@ void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, v
       ok = ReadByTable<Raw>(*table, n, op.data, out, &failure);
     } else if (op.type.Constant()) {
       // A quality word per point: by the table read with quality 0 and its
-      // keep masks, from a run of the table's size on (the masks cost three
-      // conversions a word to build), else the routine per element.
-      const bool long_run = key.type < SIGCOND_COUNT && n >= (npy_intp{1} << kTableBits[key.type]);
+      // keep masks, else the routine per element. The table and the masks
+      // cost four conversions a word to build: worth it from a run of four
+      // times the table's size on, or of its size once they are built.
+      const npy_intp size = key.type < SIGCOND_COUNT ? npy_intp{1} << kTableBits[key.type] : 0;
+      const bool long_run = size != 0 && (n >= 4 * size ||
+                                          (n >= size && KeepsBuiltFor(key.type, key.format, key.low, key.span)));
       const Table* masked = long_run ? TableFor(key.type, key.format, key.low, key.span, 0, n) : nullptr;
       const KeepTable* keeps = masked != nullptr ? KeepsFor(*masked) : nullptr;
       if (keeps != nullptr) {

@@ -290,6 +290,13 @@ struct KeepTable {
 };
 inline thread_local KeepTable t_keeps[SIGCOND_COUNT];
 
+// Whether the keep masks of this key are built already.
+inline bool KeepsBuiltFor(uint32_t type, uint32_t format, float low, float span) {
+  const KeepTable& keeps = t_keeps[type];
+  return keeps.bits != 0 && keeps.type == type && keeps.format == format &&
+         keeps.low == std::bit_cast<uint32_t>(low) && keeps.span == std::bit_cast<uint32_t>(span);
+}
+
 // The keep masks of `table` (a table read with quality 0), or nullptr where
 // they cannot be had or the check failed.
 inline const KeepTable* KeepsFor(const Table& table) {

@@ -164,7 +164,8 @@ def test_a_long_run_with_a_quality_word_per_point_agrees_with_the_array_loop_of_
     rng = numpy.random.default_rng(type_)
     words = numpy.concatenate([numpy.arange(0x10000, dtype=numpy.uint32),
                                numpy.array([0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF], numpy.uint32)])
-    words = numpy.concatenate([words, rng.permutation(words)])
+    # Four times the largest table: long enough for the masks to be built for every type.
+    words = numpy.concatenate([words] + [rng.permutation(words) for _ in range(3)])
     qualities = rng.integers(0, 0x10000, len(words)).astype(numpy.uint16)
     qualities[:3] = (0, 0xFFFF, 0x00C0)
     for signed, bits32 in FORMATS:
