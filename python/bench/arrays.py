@@ -18,6 +18,10 @@ for --workers):
     PYTHONPATH=build/dev/python/package KVRSIG_LIBRARY=build/dev/src/libkvrsig.so.1 \\
         /usr/bin/python3 python/bench/arrays.py [--workers 1,2,4]
 
+With --against-per-call it prints one line instead: 12AL read as installed
+against the per-call path a package without its compiled modules runs (CI
+prints it for the README's install).
+
 Each round times every contender once, in turns, so that a busy machine
 slows all of them alike, and in an order of its own (shuffled, seeded). Each
 timed call follows an untimed call of the same contender: its arrays then
