@@ -40,7 +40,7 @@ import time
 import numpy
 
 import kvrsig
-from kvrsig import _arrays, _backend
+from kvrsig import _backend
 
 F32 = numpy.float32
 
