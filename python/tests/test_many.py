@@ -15,7 +15,7 @@ import struct
 import pytest
 
 import kvrsig
-from kvrsig import _arrays, _backend, _many
+from kvrsig import _backend
 
 numpy = pytest.importorskip("numpy")
 

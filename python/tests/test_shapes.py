@@ -9,7 +9,7 @@ import struct
 import pytest
 
 import kvrsig
-from kvrsig import _arrays, _backend, _many
+from kvrsig import _backend, _many
 
 numpy = pytest.importorskip("numpy")
 
