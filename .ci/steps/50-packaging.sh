@@ -98,24 +98,38 @@ assert kvrsig.Quality(0x56).ua_status == 0x40940600
 PY
 )
 
-# pip install ./python, offline: the package with its own copy of the
-# library and its compiled part, converting with no KVRSIG_LIBRARY.
-/usr/bin/python3 -m venv "${work}/venv"
-"${work}/venv/bin/pip" install --no-index --no-cache-dir ./python
-pip_version=$("${work}/venv/bin/pip" show kvrsig | sed -n 's/^Version: //p')
+# The README's own install, run as it stands: scripts/setup (nothing left to
+# install by now), a fresh venv from Debian's python3 with
+# --system-site-packages, and pip install ./python under pip's
+# default build isolation, offline (the backend needs nothing from an index;
+# pip's environment says so, and that no cached wheel is taken).
+# The package must carry its own copy of the library and both compiled
+# modules, and convert with no KVRSIG_LIBRARY.
+readme_install=$(awk '/^Python: a venv/ {found = 1} found && /^```sh$/ {inside = 1; next}
+                      inside && /^```$/ {exit} inside' README.md)
+printf 'the README installs with:\n%s\n' "${readme_install}"
+grep -q 'pip install ./python' <<< "${readme_install}" || { echo "no pip install in the README's Python section"; exit 1; }
+rm -rf build/venv
+PIP_NO_INDEX=1 PIP_NO_CACHE_DIR=1 bash -euo pipefail -c "${readme_install}"
+pip_version=$("${root}/build/venv/bin/pip" show kvrsig | sed -n 's/^Version: //p')
 [ "${pip_version}" = "${version}" ] || { echo "pip install ./python: kvrsig ${pip_version}, not ${version}"; exit 1; }
-(cd "${work}" && env -u KVRSIG_LIBRARY "${work}/venv/bin/python" - <<'PY'
+(cd "${work}" && env -u KVRSIG_LIBRARY "${root}/build/venv/bin/python" - <<'PY'
 import kvrsig
 value, quality = kvrsig.to_engineering("12AL", 2048, low=0.0, span=100.0)
 raw, _ = kvrsig.to_raw("12AL", 75.0, low=0.0, span=100.0)
 print("python: 12AL 0..100 raw 2048 ->", value, quality, "; 75.0 ->", raw)
-print("python: library", kvrsig.library()._name, "; arrays:", kvrsig.ARRAY_PATH)
+print("python: library", kvrsig.library()._name, "; arrays:", kvrsig.ARRAY_PATHS)
 assert kvrsig.library()._name.endswith("/site-packages/kvrsig/libkvrsig.so.1")
-assert kvrsig.ARRAY_PATH == "compiled", kvrsig.NATIVE_IMPORT_ERROR
+assert kvrsig.ARRAY_PATHS == {"numpy": "compiled", "sequences": "compiled"}, kvrsig.NATIVE_IMPORT_ERROR
+assert kvrsig.ARRAY_PATH == "compiled" and kvrsig.NATIVE_IMPORT_ERROR is None
+import kvrsig._native, kvrsig._ufuncs
 assert kvrsig.to_raw_many("12AL", [75.0])[0].tolist() == [3071]
 assert value == 50.012210845947266 and quality.is_good and quality == 0x00C0
 assert raw == 3071
 assert len(kvrsig.types()) == 21
 PY
 )
+# How much the ufuncs are worth, for the log (a figure, not a check).
+(cd "${work}" && env -u KVRSIG_LIBRARY "${root}/build/venv/bin/python" "${root}/python/bench/arrays.py" \
+  --against-per-call --points 1000000 --rounds 5)
 echo "packaging: all checks passed"

@@ -13,8 +13,21 @@ library's numeric flags:
   tree already configured and built with the project's CMake (`wheel-inputs.txt`
   in its python/ directory names the files).
 
-Without the Python headers (Debian: python3-dev) the wheel has no compiled
-part, and the array functions use the per-call path; the build says so.
+The compiled parts are kvrsig._native (the Python headers, Debian
+python3-dev) and kvrsig._ufuncs (numpy's C headers as well, Debian
+python3-numpy). A wheel is built with both or not at all: a package without
+the ufuncs converts numpy arrays one library call per element, thousands of
+times slower, so a build that cannot make them fails and names what is
+missing. `--config-settings kvrsig-compiled=native` asks plainly for a wheel
+without the ufuncs, `kvrsig-compiled=none` for one without any compiled part.
+
+pip builds in an isolated environment by default: the backend runs with a
+path that hides the target Python's own packages, numpy among them. The
+numpy whose headers the ufuncs are built against is the one the installed
+package will import, so it is asked of the target interpreter itself, run in
+isolated mode (-I), which ignores pip's PYTHONPATH and sees exactly the
+packages that interpreter sees at run time (a venv made with
+--system-site-packages sees Debian's numpy).
 """
 
 import base64
@@ -33,6 +46,9 @@ import zipfile
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE = "kvrsig"
 BUILD_DIR_SETTING = "kvrsig-build-dir"
+COMPILED_SETTING = "kvrsig-compiled"
+# What each value of kvrsig-compiled puts into the wheel: (kvrsig._native, kvrsig._ufuncs).
+COMPILED_PARTS = {"all": (True, True), "native": (True, False), "none": (False, False)}
 # The parts of the project an sdist carries under _source/ to build the library.
 SOURCE_PARTS = ("CMakeLists.txt", "LICENSE", "cmake", "include", "src",
                 "python/CMakeLists.txt", "python/native", "python/kvrsig")
@@ -181,15 +197,59 @@ def _read_inputs(build_dir):
     return inputs
 
 
-def _cmake_build(build_dir):
-    """Configure and build the library and the extension for this Python."""
+def _target_numpy_include():
+    """numpy's C header directory as the target interpreter sees it at run time.
+
+    The interpreter is run in isolated mode (-I): pip's build isolation works
+    through PYTHONPATH, which -I ignores, so the answer is the numpy the
+    installed package will import, not the build environment's view.
+    """
+    try:
+        done = subprocess.run([sys.executable, "-I", "-c", "import numpy; print(numpy.get_include())"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                              cwd=tempfile.gettempdir())
+    except OSError as error:
+        raise BuildError("could not run %s to find numpy: %s" % (sys.executable, error)) from None
+    include = done.stdout.strip()
+    if done.returncode != 0 or not include:
+        reason = (done.stderr.strip().splitlines() or ["no output"])[-1]
+        raise BuildError(
+            "the numpy ufuncs need numpy's C headers, but %s cannot import numpy (%s). Install numpy for "
+            "that Python (Debian: python3-numpy, and a venv made with --system-site-packages sees it), or "
+            "ask for a package without the ufuncs, whose numpy arrays convert one library call per "
+            "element: --config-settings %s=native" % (sys.executable, reason, COMPILED_SETTING))
+    if not os.path.exists(os.path.join(include, "numpy", "arrayobject.h")):
+        raise BuildError(
+            "the numpy ufuncs need numpy's C headers, but %s has none (numpy/arrayobject.h is not in %s). "
+            "Install them (Debian: python3-numpy), or ask for a package without the ufuncs: "
+            "--config-settings %s=native" % (sys.executable, include, COMPILED_SETTING))
+    return include
+
+
+def _cmake_errors(output):
+    """The configure's error messages, the lines a reader needs first."""
+    lines = output.splitlines()
+    found = []
+    for i, line in enumerate(lines):
+        if line.startswith("CMake Error"):
+            found.extend(text.strip() for text in lines[i + 1:i + 4] if text.strip())
+    return found
+
+
+def _cmake_build(build_dir, compiled):
+    """Configure and build the library and the compiled parts `compiled` names, for this Python."""
     cmake = shutil.which("cmake")
     if cmake is None:
         raise BuildError("cmake is needed to build the KVRSig library (Debian: cmake)")
     root = _source_root()
+    native, ufuncs = COMPILED_PARTS[compiled]
     configure = [cmake, "-S", root, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                  "-DKVRSIG_BUILD_TESTS=OFF", "-DKVRSIG_BUILD_TOOLS=OFF", "-DKVRSIG_BUILD_BENCH=OFF",
-                 "-DKVRSIG_INSTALL=OFF", "-DKVRSIG_BUILD_PYTHON=AUTO", "-DKVRSIG_PYTHON=%s" % sys.executable]
+                 "-DKVRSIG_INSTALL=OFF", "-DKVRSIG_BUILD_PYTHON=%s" % ("ON" if native else "OFF"),
+                 "-DKVRSIG_PYTHON=%s" % sys.executable,
+                 "-DKVRSIG_BUILD_PYTHON_UFUNCS=%s" % ("ON" if ufuncs else "OFF")]
+    if ufuncs:
+        configure += ["-DKVRSIG_REQUIRE=python-ufuncs", "-DPython3_NumPy_INCLUDE_DIR=%s" % _target_numpy_include()]
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 2, 8))
@@ -198,22 +258,28 @@ def _cmake_build(build_dir):
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               universal_newlines=True)
         if done.returncode != 0:
-            raise BuildError("%s failed:\n%s" % (" ".join(command), done.stdout))
+            errors = _cmake_errors(done.stdout)
+            raise BuildError("%s failed%s\n%s" % (" ".join(command),
+                                                 ": %s" % " ".join(errors) if errors else ":", done.stdout))
     return _read_inputs(build_dir)
 
 
-def _compiled_files(inputs):
-    """(arcname, bytes, mode) of the library copy and the extension, from a build's inputs."""
+def _compiled_files(inputs, compiled):
+    """(arcname, bytes, mode) of the library copy and the compiled parts `compiled` names."""
     files = []
     library = inputs["library"]
     with open(library, "rb") as handle:
         files.append(("%s/%s" % (PACKAGE, inputs.get("library_name") or os.path.basename(library)),
                       handle.read(), 0o755))
+    native, ufuncs = COMPILED_PARTS[compiled]
+    ask = "or ask for a package without it: --config-settings %s=%s"
+    if not native:
+        return files, False
     extension = inputs.get("extension")
     if extension is None:
-        _say("no compiled part (no Python headers for %s: Debian python3-dev); the array functions "
-             "will call the library once per element" % sys.executable)
-        return files, False
+        raise BuildError("no compiled part kvrsig._native in the build (no Python headers for %s: Debian "
+                         "python3-dev); install them, %s" % (inputs.get("python") or sys.executable,
+                                                              ask % (COMPILED_SETTING, "none")))
     soabi = sysconfig.get_config_var("SOABI")
     if soabi and inputs.get("soabi") and inputs["soabi"] != soabi:
         raise BuildError("the build tree's compiled part is for %s (%s), this Python is %s; configure "
@@ -221,14 +287,27 @@ def _compiled_files(inputs):
                          % (inputs.get("python"), inputs["soabi"], soabi, sys.executable, BUILD_DIR_SETTING))
     with open(extension, "rb") as handle:
         files.append(("%s/%s" % (PACKAGE, os.path.basename(extension)), handle.read(), 0o755))
-    ufuncs = inputs.get("ufuncs")
-    if ufuncs is None:
-        _say("no numpy ufuncs (no numpy headers for %s: Debian python3-numpy); arrays of any shape "
-             "will call the library once per element" % sys.executable)
-    else:
-        with open(ufuncs, "rb") as handle:
-            files.append(("%s/%s" % (PACKAGE, os.path.basename(ufuncs)), handle.read(), 0o755))
+    if not ufuncs:
+        _say("no numpy ufuncs, as %s=%s asks: numpy arrays will call the library once per element"
+             % (COMPILED_SETTING, compiled))
+        return files, True
+    ufuncs_file = inputs.get("ufuncs")
+    if ufuncs_file is None:
+        raise BuildError("no numpy ufuncs kvrsig._ufuncs in the build (no numpy headers for %s: Debian "
+                         "python3-numpy); configure it where numpy is found, %s"
+                         % (inputs.get("python") or sys.executable, ask % (COMPILED_SETTING, "native")))
+    with open(ufuncs_file, "rb") as handle:
+        files.append(("%s/%s" % (PACKAGE, os.path.basename(ufuncs_file)), handle.read(), 0o755))
     return files, True
+
+
+def _compiled_setting(config_settings):
+    value = (config_settings or {}).get(COMPILED_SETTING, "all")
+    if isinstance(value, list):
+        value = value[-1]
+    if value not in COMPILED_PARTS:
+        raise BuildError("%s must be one of %s, not %r" % (COMPILED_SETTING, ", ".join(COMPILED_PARTS), value))
+    return value
 
 
 def _build_dir_setting(config_settings):
@@ -272,13 +351,14 @@ prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     try:
         build_dir = _build_dir_setting(config_settings)
+        parts = _compiled_setting(config_settings)
         if build_dir is not None:
             _say("taking the library and the compiled part from %s" % build_dir)
-            compiled, has_extension = _compiled_files(_read_inputs(build_dir))
+            compiled, has_extension = _compiled_files(_read_inputs(build_dir), parts)
         else:
             scratch = tempfile.mkdtemp(prefix="kvrsig-build-")
             try:
-                compiled, has_extension = _compiled_files(_cmake_build(scratch))
+                compiled, has_extension = _compiled_files(_cmake_build(scratch, parts), parts)
             finally:
                 shutil.rmtree(scratch, ignore_errors=True)
     except BuildError as error:

@@ -6,8 +6,10 @@ whether it lets other Python threads run, beside numpy's own sqrt), and, with --
 dask.distributed cluster of 1, 2 and 4 worker processes on this machine.
 
 The yardstick is the formula a user writes, in float32
-(r.astype(numpy.float32) / 4095 * span + low) and, as before, in float64;
-its bits are not the library's (it is the measure of a user's effort).
+(r.astype(numpy.float32) * numpy.float32(span / 4095) + low; with a quality
+word per point, q | 0xC0 as well) and, as before, in float64
+(r / 4095 * span + low); its bits are not the library's (it is the measure
+of a user's effort).
 
 Not a test: it checks nothing and prints the times and their ratios. Run it
 with the package as built (and Debian's python3-numpy; python3-distributed
@@ -15,6 +17,10 @@ for --workers):
 
     PYTHONPATH=build/dev/python/package KVRSIG_LIBRARY=build/dev/src/libkvrsig.so.1 \\
         /usr/bin/python3 python/bench/arrays.py [--workers 1,2,4]
+
+With --against-per-call it prints one line instead: 12AL read as installed
+against the per-call path a package without its compiled modules runs (CI
+prints it for the README's install).
 
 Each round times every contender once, in turns, so that a busy machine
 slows all of them alike, and in an order of its own (shuffled, seeded). Each
@@ -34,7 +40,7 @@ import time
 import numpy
 
 import kvrsig
-from kvrsig import _arrays
+from kvrsig import _backend
 
 F32 = numpy.float32
 
@@ -53,13 +59,23 @@ def best_of(rounds, contenders):
     return best
 
 
-def reading_formulas(raws, full_scale, low, span):
-    return {"f32": lambda: raws.astype(F32) / F32(full_scale) * F32(span) + F32(low),
-            "f64": lambda: (raws.astype(numpy.float64) / full_scale * span + low).astype(F32)}
+def reading_formulas(raws, full_scale, low, span, qualities=None):
+    """The formula a user writes, in float32 (one scale factor, a multiply
+    and an add) and in float64; with qualities, each point's word marked good
+    as well (q | 0xC0), as a reading with a quality word per point does."""
+    scale = F32(span / full_scale)
+    formulas = {"f32": lambda: raws.astype(F32) * scale + F32(low),
+                "f64": lambda: (raws.astype(numpy.float64) / full_scale * span + low).astype(F32)}
+    if qualities is not None:
+        good = numpy.uint16(0xC0)
+        plain = dict(formulas)
+        formulas = {name: (lambda run=run: (run(), qualities | good)) for name, run in plain.items()}
+    return formulas
 
 
 def writing_formulas(values, full_scale, low, span):
-    return {"f32": lambda: numpy.floor((values - F32(low)) / F32(span) * F32(full_scale) + F32(0.5)).astype(numpy.int32),
+    scale = F32(full_scale / span)
+    return {"f32": lambda: numpy.floor((values - F32(low)) * scale + F32(0.5)).astype(numpy.int32),
             "f64": lambda: numpy.floor((values.astype(numpy.float64) - low) / span * full_scale + 0.5)
             .astype(numpy.int32)}
 
@@ -88,7 +104,7 @@ def rows(points, rounds, rng):
          reading_formulas(words12, 4095, low, span)),
         ("12AL in, a quality word per point",
          lambda: kvrsig.to_engineering_many("12AL", words12, low=low, span=span, quality=qualities),
-         reading_formulas(words12, 4095, low, span)),
+         reading_formulas(words12, 4095, low, span, qualities)),
     ]
     contenders = {}
     for label, ours, formulas in cases:
@@ -141,6 +157,23 @@ def other_threads_run(points, rng):
         sys.setswitchinterval(interval)
 
 
+def against_per_call(points, rounds, rng):
+    """Seconds per point of to_engineering_many over one type as installed and
+    with the compiled modules hidden (the per-call path a package without
+    them runs): (compiled, per-call). The per-call path is timed over fewer
+    points (at most 10^4), it being thousands of times slower."""
+    words = rng.integers(0, 4096, points).astype(numpy.uint16)
+    few = words[:min(points, 10 ** 4)]
+    compiled = best_of(rounds, {"compiled": lambda: kvrsig.to_engineering_many("12AL", words)})["compiled"]
+    saved = _backend.native, _backend.ufuncs
+    _backend.native = _backend.ufuncs = None
+    try:
+        per_call = best_of(3, {"per-call": lambda: kvrsig.to_engineering_many("12AL", few)})["per-call"]
+    finally:
+        _backend.native, _backend.ufuncs = saved
+    return compiled / len(words), per_call / len(few)
+
+
 def cluster_rows(worker_counts, points):
     import dask.array
     import distributed
@@ -179,12 +212,19 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--workers", default="", help="e.g. 1,2,4: time a dask.distributed cluster of each size")
     parser.add_argument("--cluster-points", type=int, default=10 ** 8)
+    parser.add_argument("--against-per-call", action="store_true",
+                        help="only the ratio of the path as installed to the per-call path (12AL in)")
     args = parser.parse_args()
 
     rng = numpy.random.default_rng(12)
     print("kvrsig %s, array path: %s, ufuncs: %s; numpy %s; best of %d rounds"
-          % (kvrsig.__version__, kvrsig.ARRAY_PATH, "yes" if _arrays._ufuncs is not None else "no", numpy.__version__,
+          % (kvrsig.__version__, kvrsig.ARRAY_PATH, "yes" if _backend.ufuncs is not None else "no", numpy.__version__,
              args.rounds))
+    if args.against_per_call:
+        compiled, per_call = against_per_call(args.points[0], args.rounds, rng)
+        print("12AL in: %.2f ns a point as installed (ARRAY_PATHS %s), %.0f ns per call; per-call/installed %.0fx"
+              % (compiled * 1e9, kvrsig.ARRAY_PATHS, per_call * 1e9, per_call / compiled))
+        return
     print("%-36s %9s %10s %10s %10s %9s %9s" % ("", "points", "kvrsig ms", "f32 ms", "f64 ms", "vs f32", "vs f64"))
     for points in args.points:
         for label, ours, f32, f64 in rows(points, args.rounds if points <= 10 ** 6 else max(args.rounds // 3, 3), rng):

@@ -10,16 +10,12 @@ same checks lead to a call of the library per element.
 """
 
 import collections.abc
+import numbers
 import struct
 
 import numpy
 
-from . import _args
-
-try:
-    from . import _ufuncs
-except ImportError:             # no compiled part, or one built without numpy's headers
-    _ufuncs = None
+from . import _args, _backend
 
 _RAW_DTYPES = frozenset(numpy.dtype(code) for code in ("u2", "i2", "u4", "i4", "i8"))
 _REAL_DTYPES = frozenset((numpy.dtype("f4"), numpy.dtype("f8")))
@@ -148,17 +144,40 @@ def quality_array(quality, name="quality"):
     return array.astype(numpy.uint16)
 
 
+def _object_types(array, index_of, name):
+    """Row indices of an array of codes and indices as objects (a pandas
+    column of str, mixed codes and indices), each element checked: a missing
+    one (None, NaN, pandas.NA) or one of another kind is named with its
+    index, before any comparison with the others could fail on it."""
+    found = {}
+    flat = array.ravel().tolist()
+    indices = numpy.empty(len(flat), numpy.int64)
+    for i, item in enumerate(flat):
+        if not (isinstance(item, str) or (isinstance(item, numbers.Integral) and not isinstance(item, bool))):
+            here = _where(name, numpy.unravel_index(i, array.shape))
+            if item is None or type(item).__name__ == "NAType" or (isinstance(item, float) and item != item):
+                raise TypeError("%s is missing (%r): every point needs its type, a code or an index"
+                                % (here, item))
+            raise TypeError("%s must be an int index or a code str, not %s" % (here, type(item).__name__))
+        index = found.get(item)
+        if index is None:
+            index = found[item] = index_of(item, _where(name, numpy.unravel_index(i, array.shape)))
+        indices[i] = index
+    return indices.reshape(array.shape)
+
+
 def type_array(type_, index_of, name="type_"):
     """Row indices: a code, an index, or an array of either."""
     if isinstance(type_, (str, int)) and not isinstance(type_, bool):
         index = index_of(type_, name)
         return numpy.uint8(index) if index < 256 else numpy.int64(index)
     array = _as_array(name, type_, "type indices or codes", "iuU", text=True)
-    if array.dtype.kind in "UO":
+    if array.dtype.kind == "U":
         codes, inverse = numpy.unique(array.ravel(), return_inverse=True)
-        indices = numpy.array([index_of(code if not isinstance(code, numpy.str_) else str(code), name)
-                               for code in codes.tolist()], numpy.int64)
+        indices = numpy.array([index_of(str(code), name) for code in codes.tolist()], numpy.int64)
         return indices[inverse].reshape(array.shape)
+    if array.dtype.kind == "O":
+        return _object_types(array, index_of, name)
     if array.dtype.kind not in "iu":
         _kind_error(name, array, "type indices or codes")
     if array.dtype.kind == "u" and array.dtype.itemsize <= 4:
@@ -197,10 +216,14 @@ def shape_of(named):
         if len(named) <= 32:
             return numpy.broadcast(*(value for _, value in named)).shape
         return numpy.broadcast_shapes(*(numpy.shape(value) for _, value in named))
-    except ValueError:
-        raise ValueError("the arguments do not broadcast together: %s"
-                         % ", ".join("%s of shape %s" % (name, numpy.shape(value)) for name, value in named
-                                     if numpy.shape(value) != ())) from None
+    except ValueError as error:
+        shapes = ", ".join("%s of shape %s" % (name, numpy.shape(value)) for name, value in named
+                           if numpy.shape(value) != ())
+        if "too large" in str(error):
+            # They do broadcast, to more elements than an array can index.
+            raise ValueError("the arguments broadcast to a shape too large for an array (numpy: %s): %s"
+                             % (str(error).rstrip("."), shapes)) from None
+        raise ValueError("the arguments do not broadcast together: %s" % shapes) from None
 
 
 # ---- the loop's own checks, found again with the element's index ----------
@@ -332,8 +355,9 @@ def input_many(index_of, input_call, type_, raws, low, span, raw_format, quality
     arguments, names = _reading(index_of, type_, raws, low, span, raw_format, quality)
     shape = _shape_check(arguments, names)
     out = check_out(out, where, shape, (numpy.float32, numpy.uint16, numpy.bool_))
-    if _ufuncs is not None:
-        return _finish(_call(_ufuncs.to_engineering, arguments, names, out, where), out)
+    ufuncs = _backend.ufuncs
+    if ufuncs is not None:
+        return _finish(_call(ufuncs.to_engineering, arguments, names, out, where), out)
 
     def call(index, raw, low_, span_, fmt, q, here):
         word = _args.raw_word(here, raw)
@@ -349,8 +373,9 @@ def output_many(index_of, output_call, type_, values, low, span, raw_format, qua
     arguments, names = _writing(index_of, type_, values, low, span, raw_format, quality)
     shape = _shape_check(arguments, names)
     out = check_out(out, where, shape, (numpy.int32, numpy.uint16, numpy.bool_))
-    if _ufuncs is not None:
-        return _finish(_call(_ufuncs.to_raw, arguments, names, out, where), out)
+    ufuncs = _backend.ufuncs
+    if ufuncs is not None:
+        return _finish(_call(ufuncs.to_raw, arguments, names, out, where), out)
 
     def call(index, value, low_, span_, fmt, q, here):
         value = _args.real32(here, value)

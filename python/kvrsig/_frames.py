@@ -84,6 +84,14 @@ def _pandas_part(pandas, name, value, fill, state):
                          % (name, state["first"]))
     state.setdefault("first", name)
     dtypes = [value.dtype] if isinstance(value, pandas.Series) else list(value.dtypes)
+    if name in _INTEGER_ARGUMENTS and any(getattr(dtype, "kind", None) == "f" for dtype in dtypes):
+        # What pandas makes of a column of integers with a gap: float64, NaN
+        # in the gap. A float is not taken for a word, nor NaN for a missing
+        # one; a nullable integer column says both.
+        raise TypeError("%s must hold integers: elements of %s are refused (a column of integers with missing "
+                        "values is float64 with NaN in pandas; make it a nullable integer column, "
+                        ".astype(\"UInt16\") or read with dtype=\"UInt16\" (\"UInt32\" for 32-bit words), "
+                        "whose NA give NA results)" % (name, next(d for d in dtypes if d.kind == "f")))
     masked = [getattr(dtype, "numpy_dtype", None) for dtype in dtypes]
     if any(dtype is not None for dtype in masked):
         mask = value.isna().to_numpy()
@@ -95,6 +103,7 @@ def _pandas_part(pandas, name, value, fill, state):
     return value.to_numpy()
 
 
+_INTEGER_ARGUMENTS = frozenset(("type_", "raws", "quality"))
 _FILLS = {"type_": 0, "low": 0.0, "span": 100.0, "quality": 0, "signed": False, "bits32": False}
 
 

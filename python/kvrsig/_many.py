@@ -19,8 +19,7 @@ import array
 import collections.abc
 import sys
 
-from . import _args
-from ._native_rules import _native
+from . import _args, _backend, _calls
 
 _INTEGER_CODES = frozenset("bBhHiIlLqQnN")
 _REAL_CODES = _INTEGER_CODES | frozenset("efd")
@@ -28,19 +27,7 @@ _QUIET_NAN = 0x7FC00000
 # The byte-order prefixes of the other order than this machine's.
 _FOREIGN_ORDER = ">!" if sys.byteorder == "little" else "<"
 
-_numpy_module = None
-
-
-def _numpy():
-    """numpy if it can be imported (looked up once), else None."""
-    global _numpy_module
-    if _numpy_module is None:
-        try:
-            import numpy
-        except ImportError:
-            numpy = False
-        _numpy_module = numpy
-    return _numpy_module or None
+_numpy = _backend.numpy
 
 
 def _dtype_text(obj, view):
@@ -153,10 +140,6 @@ def _words(result):
     return memoryview(result).cast("B").cast("I")
 
 
-def _kvrsig():
-    return sys.modules[__package__]
-
-
 _directions = {}
 
 
@@ -179,34 +162,31 @@ def numpy_module():
 def block_input(type_, raws, low, span, raw_format, quality):
     """to_engineering over numpy blocks, the format already as codes: a dask task."""
     from . import _arrays
-    package = _kvrsig()
-    return _arrays.input_many(package._type_index, package._input_call, type_, raws, low, span, raw_format,
+    return _arrays.input_many(_calls._type_index, _calls._input_call, type_, raws, low, span, raw_format,
                               quality, None, True)
 
 
 def block_output(type_, values, low, span, raw_format, quality):
     """to_raw over numpy blocks: a dask task."""
     from . import _arrays
-    package = _kvrsig()
-    return _arrays.output_many(package._type_index, package._output_call, type_, values, low, span, raw_format,
+    return _arrays.output_many(_calls._type_index, _calls._output_call, type_, values, low, span, raw_format,
                                quality, None, True)
 
 
 def _convert(reading, type_, data, low, span, signed, bits32, quality, out, where):
     from . import _arrays, _frames
-    package = _kvrsig()
     input_name = "raws" if reading else "values"
     named = {"type_": type_, input_name: data, "low": low, "span": span, "signed": signed, "bits32": bits32,
              "quality": quality}
     many = _arrays.input_many if reading else _arrays.output_many
-    call = package._input_call if reading else package._output_call
+    call = _calls._input_call if reading else _calls._output_call
 
     def numpy_call(arguments, out=None, where=True):
-        return many(package._type_index, call, arguments["type_"], arguments[input_name], arguments["low"],
+        return many(_calls._type_index, call, arguments["type_"], arguments[input_name], arguments["low"],
                     arguments["span"], _arrays.format_array(arguments["signed"], arguments["bits32"]),
                     arguments["quality"], out, where)
 
-    converted = _frames.convert(_direction(reading), package._type_index, numpy_call, named, out, where)
+    converted = _frames.convert(_direction(reading), _calls._type_index, numpy_call, named, out, where)
     if converted is not None:
         return converted
     return numpy_call(named, out, where)
@@ -216,9 +196,8 @@ def _plain_arguments(type_, low, span, signed, bits32, out, where):
     """Without numpy: the scalars of the 1-D path."""
     if out is not None or where is not True:
         raise TypeError("out= and where= need numpy, which could not be imported")
-    package = _kvrsig()
-    return (package._type_index(type_), _args.real32("low", low), _args.real32("span", span),
-            package._format(signed, bits32))
+    return (_calls._type_index(type_), _args.real32("low", low), _args.real32("span", span),
+            _calls._format(signed, bits32))
 
 
 def to_engineering_many(type_, raws, low, span, signed, bits32, quality, out, where):
@@ -240,16 +219,16 @@ def input_many(index, raws, low, span, raw_format, quality):
     count = len(view)
     words_in, words_view = _quality_in(quality, count)
     values, qualities, written = _results(count, "f")
-    if _native is not None:
-        _native.input_many(index, raw_format, low, span, source, words_in, values, qualities, written)
+    native = _backend.native
+    if native is not None:
+        native.input_many(index, raw_format, low, span, source, words_in, values, qualities, written)
         return values, qualities, written
-    from . import _input_call
     out, marks = _words(values), memoryview(written).cast("B")
     per_point = None if words_view is None else _elements(words_in, words_view)
     for i, raw in enumerate(_elements(source, view)):
         word = _args.raw_word("raws[%d]" % i, raw)
         q = words_in if per_point is None else _args.quality_word("quality[%d]" % i, per_point[i])
-        bits, qualities[i] = _input_call(index, low, span, word, raw_format, q)
+        bits, qualities[i] = _calls._input_call(index, low, span, word, raw_format, q)
         out[i] = _QUIET_NAN if bits is None else bits
         marks[i] = bits is not None
     return values, qualities, written
@@ -260,16 +239,16 @@ def output_many(index, values, low, span, raw_format, quality):
     count = len(view)
     words_in, words_view = _quality_in(quality, count)
     raws, qualities, written = _results(count, "i")
-    if _native is not None:
-        _native.output_many(index, raw_format, low, span, source, words_in, raws, qualities, written)
+    native = _backend.native
+    if native is not None:
+        native.output_many(index, raw_format, low, span, source, words_in, raws, qualities, written)
         return raws, qualities, written
-    from . import _output_call
     marks = memoryview(written).cast("B")
     per_point = None if words_view is None else _elements(words_in, words_view)
     for i, value in enumerate(_elements(source, view)):
         value = _args.real32("values[%d]" % i, value)
         q = words_in if per_point is None else _args.quality_word("quality[%d]" % i, per_point[i])
-        raw, qualities[i] = _output_call(index, low, span, value, raw_format, q)
+        raw, qualities[i] = _calls._output_call(index, low, span, value, raw_format, q)
         raws[i] = 0 if raw is None else raw
         marks[i] = raw is not None
     return raws, qualities, written

@@ -10,13 +10,7 @@ kvrsig tool is built from). When the compiled part is unavailable:
   raises NativeUnavailableError.
 """
 
-try:
-    from . import _native
-except ImportError as error:  # no compiled part in this installation
-    _native = None
-    IMPORT_ERROR = "%s: %s" % (type(error).__name__, error)
-else:
-    IMPORT_ERROR = None
+from . import _backend
 
 _SIGCOND_LIN = 5
 _RAW_SIGNED = 0x80000000
@@ -34,8 +28,9 @@ def register_word(type_index, raw_format, word):
     register of 0x8000 to 0xFFFF sign-extended to 32 bits; every other type,
     format and word passes unchanged.
     """
-    if _native is not None:
-        return _native.register_word(type_index, raw_format, word)
+    native = _backend.native
+    if native is not None:
+        return native.register_word(type_index, raw_format, word)
     if (type_index == _SIGCOND_LIN and raw_format & (_RAW_SIGNED | _RAW_32BIT) == _RAW_SIGNED
             and 0x8000 <= word <= 0xFFFF):
         return word | 0xFFFF0000
@@ -44,8 +39,10 @@ def register_word(type_index, raw_format, word):
 
 def ua_status(quality):
     """The OPC UA StatusCode (OPC UA Part 8, Annex A) of a quality word."""
-    if _native is None:
+    native = _backend.native
+    if native is None:
         raise NativeUnavailableError(
             "the OPC UA status needs the compiled part kvrsig._native, which did not load (%s); "
-            "reinstall the package with a C++ compiler and the Python headers available" % IMPORT_ERROR)
-    return _native.ua_status(quality)
+            "reinstall the package with a C++ compiler and the Python headers available"
+            % (_backend.NATIVE_ERROR or "hidden"))
+    return native.ua_status(quality)

@@ -22,20 +22,19 @@
 #include <cstring>
 
 #include "conditioning.h"
+#include "elements.h"
 #include "host/registers.h"
 #include "host/ua_status.h"
 #include "kvrsig.h"
 
 namespace {
 
-// Put in each result before the call: a signalling NaN, which no arithmetic
-// produces, so finding it afterwards means the library left the result alone.
-constexpr uint32_t kUnwrittenBits = 0x7FA0DEADu;
-// What an element the library did not write holds in the result array.
-constexpr uint32_t kQuietNanBits = 0x7FC00000u;
-
-constexpr int64_t kRawMin = -0x80000000LL;
-constexpr int64_t kRawMax = 0xFFFFFFFFLL;
+using kvrsig::python::InRawRange;
+using kvrsig::python::kQuietNanBits;
+using kvrsig::python::kUnwrittenBits;
+using kvrsig::python::Load;
+using kvrsig::python::Real32;
+using kvrsig::python::ToFloat32;
 
 // A held buffer, released on every way out.
 class Buffer {
@@ -105,28 +104,6 @@ bool WithInteger(Element element, F&& f) {
   }
 }
 
-template <class T>
-T Load(const char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-// Whether every T is a raw word (-2^31 to 2^32 - 1), so no element needs a check.
-template <class T>
-constexpr bool kAlwaysRaw = sizeof(T) < 8;
-
-template <class T>
-bool InRawRange(T value) {
-  if constexpr (kAlwaysRaw<T>) {
-    return true;
-  } else if constexpr (std::is_signed_v<T>) {
-    return value >= kRawMin && value <= kRawMax;
-  } else {
-    return value <= static_cast<uint64_t>(kRawMax);
-  }
-}
-
 // The element where a check failed, and what failed.
 struct Failure {
   Py_ssize_t index = -1;
@@ -136,26 +113,6 @@ struct Failure {
   bool is_unsigned = false;
   double real = 0.0;
 };
-
-// A real number as a 32-bit float: as the per-call functions take it, inf,
-// -inf and nan as they are, a finite value that would round to an infinity
-// or a non-zero one that would round to 0 refused.
-enum class Real32 { kOk, kBeyondRange, kToZero };
-Real32 ToFloat32(double value, float* out) {
-  if (std::isnan(value) || std::isinf(value)) {
-    *out = static_cast<float>(value);
-    return Real32::kOk;
-  }
-  // FLT_MAX plus half its last place: from there on, a double rounds to inf.
-  constexpr double kOverflow = 0x1.ffffffp127;
-  const double magnitude = std::fabs(value);
-  if (magnitude >= kOverflow) return Real32::kBeyondRange;
-  // Between FLT_MAX and kOverflow the nearest float is FLT_MAX; said outright
-  // so that no conversion sees a value beyond the float range.
-  *out = magnitude > FLT_MAX ? std::copysign(FLT_MAX, static_cast<float>(value)) : static_cast<float>(value);
-  if (*out == 0.0f && value != 0.0) return Real32::kToZero;
-  return Real32::kOk;
-}
 
 // The quality words in, copied into the result array, which the conversions
 // then update in place.

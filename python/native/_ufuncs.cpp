@@ -26,12 +26,18 @@
 //   multiply-adds in every clone, and the packed IEEE operations round as
 //   the scalar ones do, so every clone gives the same bits.
 //
+// The parts: ufunc_operands.h (the operands by name, the element checks),
+// read_tables.h (the reading tables and the packed form), gather_avx512.h
+// (a type per element gathered sixteen at a time), elements.h (what
+// kvrsig._native shares); this file holds the loops and their registration.
+//
 // Elements are checked in the loop (a raw beyond the 32-bit word, a range
 // beyond the float range, a format or quality word out of range); the first
 // failure sets a ValueError naming the argument and the element's value, and
 // numpy raises it. The floating-point flags a conversion leaves (an overflow
 // to inf is a result here, not an error) are cleared at the end of each loop,
 // since numpy reads them afterwards and would warn or raise under errstate.
+
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -39,467 +45,51 @@
 #include <numpy/arrayobject.h>
 #include <numpy/ufuncobject.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
-#include <cfloat>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <type_traits>
 
 // The routines below truncate by selection, the form that packs in vectors
 // (the library's own truncation, the same integer for every double).
 #define KVRSIG_TRUNCATE_BY_SELECTION
 #include "conditioning.h"
-#include "host/registers.h"
+#include "elements.h"
+#include "gather_avx512.h"
 #include "kvrsig.h"
+#include "read_tables.h"
+#include "ufunc_operands.h"
+#include "vector_targets.h"
 
 namespace {
 
-// Put in each result before the call: a signalling NaN, which no arithmetic
-// produces, so finding it afterwards means the library left the result alone.
-constexpr uint32_t kUnwrittenBits = 0x7FA0DEADu;
-constexpr uint32_t kQuietNanBits = 0x7FC00000u;
-constexpr int64_t kRawMin = -0x80000000LL;
-constexpr int64_t kRawMax = 0xFFFFFFFFLL;
-constexpr int64_t kTypeMax = 0xFFFFFFFFLL;
+using namespace kvrsig::python;
 
-// x86-64 only: the x86-64-v4 level (AVX-512 F, BW, DQ, VL) is what lets GCC
-// use 512-bit vectors for these loops; a 32-bit build keeps its baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define KVRSIG_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define KVRSIG_WIDEST_VECTORS
-#endif
+// What one run converts with, where it is one for the run: the type (reading
+// by table or one routine), the format, the range and the quality word in.
+struct RunKey {
+  uint32_t type = 0;
+  uint32_t format = 0;
+  float low = 0.0f, span = 0.0f;
+  uint16_t quality = 0;
+};
 
-// x86-64 with AVX-512 (F, BW, DQ, VL), found when the module loads: a type
-// per element gathers its entries sixteen at a time (see GatherEntries).
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define KVRSIG_GATHER_ENTRIES 1
-#define KVRSIG_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
-#else
-#define KVRSIG_GATHER_ENTRIES 0
-#endif
+// The three results of one element, by name.
+struct Results {
+  Out result, quality, written;
 
-template <class T>
-T Load(const char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-template <class T>
-void Store(char* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
-
-uint32_t FormatBits(uint32_t code) { return (code & 1u ? RAW_SIGNED : 0u) | (code & 2u ? RAW_32BIT : 0u); }
-
-// The first element check that failed in a loop; raised as a ValueError.
-struct Failure {
-  const char* argument = nullptr;
-  enum { kNone, kRaw, kType, kFormat, kQuality, kFloat, kFloatZero } what = kNone;
-  long long integer = 0;
-  unsigned long long uinteger = 0;
-  bool is_unsigned = false;
-  double real = 0.0;
-
-  template <class T>
-  void Integer(const char* name, decltype(kNone) kind, T value) {
-    argument = name;
-    what = kind;
-    is_unsigned = !std::is_signed_v<T>;
-    integer = static_cast<long long>(value);
-    uinteger = static_cast<unsigned long long>(value);
+  Results From(npy_intp i) const { return Results{result.From(i), quality.From(i), written.From(i)}; }
+  void Put(npy_intp i, const Entry& entry) const {
+    result.Put(i, entry.value);
+    quality.Put(i, entry.quality);
+    written.Put(i, static_cast<npy_bool>(entry.written));
   }
 };
 
-// Sets the exception; the loop may run without the GIL.
-void Raise(const Failure& failure) {
-  PyGILState_STATE gil = PyGILState_Ensure();
-  if (!PyErr_Occurred()) {
-    if (failure.what == Failure::kFloat || failure.what == Failure::kFloatZero) {
-      PyObject* number = PyFloat_FromDouble(failure.real);
-      if (number != nullptr) {
-        PyErr_Format(PyExc_ValueError,
-                     failure.what == Failure::kFloat
-                         ? "%s: %R is out of range for a 32-bit float (largest 3.4028235e+38, smallest non-zero 1e-45)"
-                         : "%s: %R would round to 0 as a 32-bit float (largest 3.4028235e+38, smallest non-zero 1e-45)",
-                     failure.argument, number);
-        Py_DECREF(number);
-      }
-    } else {
-      PyObject* number = failure.is_unsigned ? PyLong_FromUnsignedLongLong(failure.uinteger)
-                                             : PyLong_FromLongLong(failure.integer);
-      if (number != nullptr) {
-        const char* text = "";
-        switch (failure.what) {
-          case Failure::kRaw: text = "is out of range for a 32-bit raw word (-2147483648 to 4294967295)"; break;
-          case Failure::kType: text = "is not a type index (0 to 4294967295)"; break;
-          case Failure::kFormat: text = "is not a format (0 to 3: 1 signed, 2 32-bit)"; break;
-          case Failure::kQuality: text = "is not a quality word (0 to 0xFFFF)"; break;
-          default: break;
-        }
-        PyErr_Format(PyExc_ValueError, "%s: %S %s", failure.argument, number, text);
-        Py_DECREF(number);
-      }
-    }
-  }
-  PyGILState_Release(gil);
-}
-
-// A real number as a 32-bit float, as the per-call functions take it: inf,
-// -inf and nan as they are; a finite value that would round to an infinity,
-// or a non-zero one that would round to 0, refused.
-template <class T>
-bool ToFloat32(T value, float* out, const char* name, Failure* failure) {
-  if constexpr (std::is_same_v<T, float>) {
-    *out = value;
-    return true;
-  } else {
-    if (std::isnan(value) || std::isinf(value)) {
-      *out = static_cast<float>(value);
-      return true;
-    }
-    constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half its last place
-    const double magnitude = std::fabs(value);
-    if (magnitude >= kOverflow) {
-      failure->argument = name;
-      failure->what = Failure::kFloat;
-      failure->real = value;
-      return false;
-    }
-    *out = magnitude > FLT_MAX ? std::copysign(FLT_MAX, static_cast<float>(value)) : static_cast<float>(value);
-    if (*out == 0.0f && value != 0.0) {
-      failure->argument = name;
-      failure->what = Failure::kFloatZero;
-      failure->real = value;
-      return false;
-    }
-    return true;
-  }
-}
-
-// The loops' operand types: narrow (u1 type and format, f4 range, u2
-// quality) or wide (i8, f8, i8), each element checked as it is read.
-template <bool kWide>
-struct Operands {
-  using Index = std::conditional_t<kWide, int64_t, uint8_t>;
-  using Real = std::conditional_t<kWide, double, float>;
-  using Word = std::conditional_t<kWide, int64_t, uint16_t>;
-};
-
-template <class T>
-bool TypeOf(T value, uint32_t* type, Failure* failure) {
-  if constexpr (std::is_same_v<T, int64_t>) {
-    if (value < 0 || value > kTypeMax) {
-      failure->Integer("type", Failure::kType, value);
-      return false;
-    }
-  }
-  *type = static_cast<uint32_t>(value);
-  return true;
-}
-
-template <class T>
-bool FormatOf(T value, uint32_t* format, Failure* failure) {
-  if (value < 0 || static_cast<uint64_t>(value) > 3u) {
-    failure->Integer("format", Failure::kFormat, value);
-    return false;
-  }
-  *format = FormatBits(static_cast<uint32_t>(value));
-  return true;
-}
-
-template <class T>
-bool QualityOf(T value, uint16_t* quality, Failure* failure) {
-  if constexpr (!std::is_same_v<T, uint16_t>) {
-    if (value < 0 || value > 0xFFFF) {
-      failure->Integer("quality", Failure::kQuality, value);
-      return false;
-    }
-  }
-  *quality = static_cast<uint16_t>(value);
-  return true;
-}
-
-template <class T>
-bool RawOf(T value, uint32_t* word, Failure* failure) {
-  if constexpr (sizeof(T) == 8) {
-    if (value < kRawMin || value > kRawMax) {
-      failure->Integer("raw", Failure::kRaw, value);
-      return false;
-    }
-  }
-  *word = static_cast<uint32_t>(value);
-  return true;
-}
-
-// ---- Reading ----------------------------------------------------------------
-
-// log2 of the words a type's table covers (0: no table): its count, digit or
-// 16-bit word scale. Which words are in the table only decides which are
-// looked up; every entry is the routine's own result.
-constexpr uint8_t kTableBits[SIGCOND_COUNT] = {
-    0,   // None: the word itself, no arithmetic to save
-    12,  // 12BN
-    12,  // 12AL
-    15,  // 15BN
-    15,  // 15AL
-    16,  // Lin, 16-bit formats only
-    12,  // 3BCD
-    16,  // 4BCD
-    13,  // 13BN
-    13,  // 13AL
-    8,   // 8BN
-    8,   // 8AL
-    12,  // LVZ
-    12,  // LZ12
-    15,  // LZ15
-    12,  // SQR
-    12,  // SQ12
-    15,  // SQ15
-    14,  // REG
-    16,  // 15RN
-    12,  // 12CL
-};
-
-struct Entry {
-  float value;
-  uint16_t quality;
-  uint8_t written;
-  uint8_t unused = 0;
-};
-static_assert(sizeof(Entry) == 8 && offsetof(Entry, quality) == 4 && offsetof(Entry, written) == 6);
-// Where each field lies in an entry read as one 64-bit word.
-constexpr int kEntryValueShift = std::endian::native == std::endian::little ? 0 : 32;
-constexpr int kEntryQualityShift = std::endian::native == std::endian::little ? 32 : 16;
-constexpr int kEntryWrittenShift = std::endian::native == std::endian::little ? 48 : 8;
-
-// One conversion of a word through a chosen routine.
-template <class Routine>
-inline Entry ReadWord(const Routine& routine, uint32_t type, uint32_t format, float low, float span,
-                      uint32_t word, uint16_t quality) {
-  word = kvrsig::RawWordOfRegister(type, format, word);
-  float result = std::bit_cast<float>(kUnwrittenBits);
-  routine(type, low, span, word, &result, format, &quality);
-  const bool written = std::bit_cast<uint32_t>(result) != kUnwrittenBits;
-  return Entry{written ? result : std::bit_cast<float>(kQuietNanBits), quality, written};
-}
-
-// The packed form of a type's reading: the steps its routine takes for a
-// word on its common path (a count in scale, a live-zero word in range),
-// written with the library's own helpers so that the compiler can run them
-// in vectors. It is never trusted on its own: building a table compares it
-// with the routine for every word of the table, and only the words where
-// every result agreed (Table::packed_low to packed_high) are computed so.
-// A division stays a division, and -ffp-contract=off keeps every step its
-// own IEEE rounding, in the packed clones as in the scalar one.
-enum class Packed : uint8_t { kNone, kCount, kLiveZero };
-
-struct PackedForm {
-  Packed kind = Packed::kNone;
-  double full_scale = 0.0;
-  uint32_t flip = 0;        // the count is the word with these bits flipped
-  int32_t live_zero = 0;
-};
-
-PackedForm PackedFormOf(uint32_t type, uint32_t format) {
-  PackedForm form;
-  if (type >= SIGCOND_COUNT) return form;
-  const kvrsig::Conversion c = kvrsig::kConversions[type];
-  if (c.input == kvrsig::Family::kCounts) {
-    form.kind = Packed::kCount;
-    form.full_scale = kvrsig::kCountRows[c.row].fullScale;
-  } else if (c.input == kvrsig::Family::kLinear && (format & RAW_32BIT) == 0) {
-    // A 16-bit register: the signed format reads it moved by half the
-    // scale, which on the register's 16 bits is its top bit flipped.
-    form.kind = Packed::kCount;
-    form.full_scale = kvrsig::FormatOf(format).scale;
-    form.flip = kvrsig::ReadsSignedRegister(type, format) ? 0x8000u : 0u;
-  } else if (c.input == kvrsig::Family::kLiveZero) {
-    form.kind = Packed::kLiveZero;
-    form.full_scale = kvrsig::kLiveZeroRows[c.row].fullScale;
-    form.live_zero = kvrsig::kLiveZeroRows[c.row].liveZero;
-  }
-  return form;
-}
-
-template <Packed K>
-inline float PackedValue(const PackedForm& form, float low, float span, uint32_t word) {
-  const int32_t count = static_cast<int32_t>((word ^ form.flip) & 0xFFFFu);
-  if constexpr (K == Packed::kCount) {
-    return kvrsig::EngineeringOfCount(kvrsig::NearestFloat(count), form.full_scale, low, span);
-  } else {
-    const float scaled = kvrsig::RoundToFloat((kvrsig::NearestFloat(count) - form.live_zero) *
-                                              kvrsig::kInverseLiveSpan);
-    return kvrsig::EngineeringOfCount(scaled, form.full_scale, low, span);
-  }
-}
-
-// The table of one thread's last reading run with a table: its key and its
-// entries, the values apart so that a contiguous run gathers them alone.
-// Kept between loop calls, since numpy hands a buffered array over in pieces
-// of a few thousand elements.
-struct Table {
-  uint32_t type = 0, format = 0, low = 0, span = 0;
-  uint16_t quality_in = 0;
-  uint32_t bits = 0;  // log2 of the words held; 0: empty
-  // Whether every entry has the same quality word and written flag (then
-  // those are filled, not looked up).
-  bool uniform = false;
-  uint16_t uniform_quality = 0;
-  uint8_t uniform_written = 0;
-  // The words [packed_low, packed_high) whose results the type's packed
-  // form (below) gave bit for bit when the table was built, all with the
-  // quality word and written flag packed_quality, packed_written: they are
-  // computed in vectors rather than looked up. Empty when the type has no
-  // packed form or it differed.
-  uint32_t packed_low = 0, packed_high = 0;
-  uint16_t packed_quality = 0;
-  uint8_t packed_written = 0;
-  PackedForm packed_form;
-  float* values = nullptr;
-  Entry* entries = nullptr;
-  ~Table() {
-    std::free(values);
-    std::free(entries);
-  }
-};
-// One per type, so that a run of per-element types looks each element up in
-// its own type's table.
-thread_local Table t_tables[SIGCOND_COUNT];
-
-// Contiguous raws: the packed form over the whole run; returns whether a
-// word was outside [low_word, low_word + width), whose results are redone.
-template <Packed K, class Raw>
-KVRSIG_WIDEST_VECTORS bool PackedValues(PackedForm form, float low, float span, uint32_t low_word, uint32_t width,
-                                        npy_intp n, const Raw* __restrict raw, float* __restrict value) {
-  using Index = std::conditional_t<sizeof(Raw) == 8, uint64_t, uint32_t>;
-  Index outside = 0;
-  for (npy_intp i = 0; i < n; ++i) {
-    const Index x = static_cast<Index>(static_cast<std::make_signed_t<Index>>(raw[i]));
-    outside |= static_cast<Index>(x - low_word >= width);
-    value[i] = PackedValue<K>(form, low, span, static_cast<uint32_t>(x));
-  }
-  return outside != 0;
-}
-
-template <Packed K>
-void CheckPacked(const PackedForm& form, float low, float span, uint32_t size, const float* values,
-                 bool* same) {
-  for (uint32_t word = 0; word < size; ++word) {
-    same[word] = std::bit_cast<uint32_t>(PackedValue<K>(form, low, span, word)) ==
-                 std::bit_cast<uint32_t>(values[word]);
-  }
-}
-
-// The longest run of words where the packed form gave the routine's value
-// and the routine one quality word and written flag.
-void FindPackedRun(Table& table, const PackedForm& form, float low, float span, uint32_t size) {
-  table.packed_low = table.packed_high = 0;
-  if (form.kind == Packed::kNone) return;
-  bool* same = static_cast<bool*>(std::malloc(size));
-  if (same == nullptr) return;
-  if (form.kind == Packed::kCount) {
-    CheckPacked<Packed::kCount>(form, low, span, size, table.values, same);
-  } else {
-    CheckPacked<Packed::kLiveZero>(form, low, span, size, table.values, same);
-  }
-  uint32_t best_low = 0, best_high = 0;
-  for (uint32_t start = 0; start < size;) {
-    if (!same[start]) {
-      ++start;
-      continue;
-    }
-    const Entry& first = table.entries[start];
-    uint32_t end = start + 1;
-    while (end < size && same[end] && table.entries[end].quality == first.quality &&
-           table.entries[end].written == first.written) {
-      ++end;
-    }
-    if (end - start > best_high - best_low) {
-      best_low = start;
-      best_high = end;
-    }
-    start = end;
-  }
-  std::free(same);
-  table.packed_low = best_low;
-  table.packed_high = best_high;
-  table.packed_quality = table.entries[best_low].quality;
-  table.packed_written = table.entries[best_low].written;
-}
-
-// The table for this run, or nullptr where it does not pay (a short run, a
-// 32-bit "Lin") or cannot be had (no memory: the routine then runs per word).
-const Table* TableFor(uint32_t type, uint32_t format, float low, float span, uint16_t quality,
-                      npy_intp count) {
-  if (type >= SIGCOND_COUNT || kTableBits[type] == 0) return nullptr;
-  if (type == SIGCOND_LIN && (format & RAW_32BIT) != 0) return nullptr;
-  const uint32_t bits = kTableBits[type];
-  const uint32_t size = 1u << bits;
-  Table& table = t_tables[type];
-  if (table.bits == bits && table.type == type && table.format == format &&
-      table.low == std::bit_cast<uint32_t>(low) && table.span == std::bit_cast<uint32_t>(span) &&
-      table.quality_in == quality) {
-    return &table;
-  }
-  // Building costs one conversion per entry: worth it from a run of a
-  // quarter of the table on (python/bench/arrays.py --table-sizes measures it).
-  if (count < static_cast<npy_intp>(size / 4)) return nullptr;
-  if (table.values == nullptr) {  // a type's table size never changes
-    table.values = static_cast<float*>(std::malloc(sizeof(float) * size));
-    table.entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * size));
-    if (table.values == nullptr || table.entries == nullptr) {
-      std::free(table.values);
-      std::free(table.entries);
-      table.values = nullptr;
-      table.entries = nullptr;
-      return nullptr;
-    }
-  }
-  table.bits = 0;
-  kvrsig::WithInputRoutine(type, [&](auto&& routine) {
-    for (uint32_t word = 0; word < size; ++word) {
-      table.entries[word] = ReadWord(routine, type, format, low, span, word, quality);
-      table.values[word] = table.entries[word].value;
-    }
-  });
-  table.uniform = true;
-  for (uint32_t word = 1; word < size && table.uniform; ++word) {
-    table.uniform = table.entries[word].quality == table.entries[0].quality &&
-                    table.entries[word].written == table.entries[0].written;
-  }
-  table.uniform_quality = table.entries[0].quality;
-  table.uniform_written = table.entries[0].written;
-  table.packed_form = PackedFormOf(type, format);
-  FindPackedRun(table, table.packed_form, low, span, size);
-  table.bits = bits;
-  table.type = type;
-  table.format = format;
-  table.low = std::bit_cast<uint32_t>(low);
-  table.span = std::bit_cast<uint32_t>(span);
-  table.quality_in = quality;
-  return &table;
-}
-
-// A word beyond the table: the routine itself (rare, so out of the loop).
-[[gnu::noinline]] Entry ReadOutside(uint32_t type, uint32_t format, float low, float span, uint32_t word,
-                                    uint16_t quality) {
-  return kvrsig::WithInputRoutine(
-      type, [&](auto&& routine) { return ReadWord(routine, type, format, low, span, word, quality); });
-}
-
-// The word as an unsigned 64-bit number: a negative raw is beyond every table.
-template <class Raw>
-uint64_t TableIndex(Raw raw) {
-  return static_cast<uint64_t>(static_cast<int64_t>(raw));
-}
+Results ResultsOf(const LoopOperands& op) { return Results{op.result, op.quality, op.written}; }
 
 // Contiguous raws and values: the gather alone, vectorised (the index is
 // masked into the table, and the words beyond it are redone afterwards).
@@ -530,20 +120,55 @@ KVRSIG_WIDEST_VECTORS void FillRun(npy_intp n, uint16_t* __restrict quality, uin
   std::memset(written, written_flag, static_cast<size_t>(n));
 }
 
-template <class T>
-bool Contiguous(const char* at, npy_intp step) {
-  return step == static_cast<npy_intp>(sizeof(T)) && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0;
+// numpy hands a loop an output that is one of its inputs (out= the raws' own
+// array) without a copy, as it does for its own loops, trusting the loop to
+// read each element before it writes that element's results. The run loops
+// do not (a table fill writes every quality word before it reads a raw, a
+// flagged block is redone from its raws), so where any output's bytes meet
+// any input's, the loop goes element by element instead. The test is on
+// address ranges: an output interleaved with an input without touching it
+// only costs the faster loops.
+struct ByteRange {
+  uintptr_t first, end;
+};
+
+template <class Byte>
+ByteRange RangeOf(Strided<Byte> operand, npy_intp n, size_t size) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(operand.at);
+  const uintptr_t last = start + static_cast<uintptr_t>((n - 1) * operand.step);
+  return operand.step >= 0 ? ByteRange{start, last + size} : ByteRange{last, start + size};
 }
+
+// The item sizes: the six inputs, then the three results.
+struct ItemSizes {
+  size_t inputs[6];
+  size_t results[3];
+};
+
+bool OutputsMeetInputs(const LoopOperands& op, const ItemSizes& sizes) {
+  if (op.n <= 0) return false;
+  const In inputs[6] = {op.type, op.data, op.low, op.span, op.format, op.quality_in};
+  const Out results[3] = {op.result, op.quality, op.written};
+  for (int out = 0; out < 3; ++out) {
+    const ByteRange o = RangeOf(results[out], op.n, sizes.results[out]);
+    for (int in = 0; in < 6; ++in) {
+      const ByteRange i = RangeOf(inputs[in], op.n, sizes.inputs[in]);
+      if (o.first < i.end && i.first < o.end) return true;
+    }
+  }
+  return false;
+}
+
+// ---- Reading ----------------------------------------------------------------
 
 // Element by element, through the table's entries (the routine for a word
 // beyond it), skipping the words [done_low, done_high) already right.
 template <class Raw>
-bool ReadEntries(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
-                 npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
-                 Failure* failure, uint32_t done_low, uint32_t done_high) {
+bool ReadEntries(const Table& table, npy_intp n, In raw, const Results& out, Failure* failure, uint32_t done_low,
+                 uint32_t done_high) {
   const uint64_t size = uint64_t{1} << table.bits;
   for (npy_intp i = 0; i < n; ++i) {
-    const Raw r = Load<Raw>(raw + i * raw_step);
+    const Raw r = raw.Get<Raw>(i);
     const uint64_t x = TableIndex(r);
     if (x - done_low < done_high - done_low) continue;
     Entry entry;
@@ -555,9 +180,7 @@ bool ReadEntries(const Table& table, npy_intp n, const char* raw, npy_intp raw_s
       entry = ReadOutside(table.type, table.format, std::bit_cast<float>(table.low),
                           std::bit_cast<float>(table.span), word, table.quality_in);
     }
-    Store(value + i * value_step, entry.value);
-    Store(quality + i * quality_step, entry.quality);
-    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+    out.Put(i, entry);
   }
   return true;
 }
@@ -584,84 +207,149 @@ KVRSIG_WIDEST_VECTORS npy_intp NextBlockOutside(const Raw* __restrict raw, npy_i
   return n;
 }
 
-// Every argument by value, so that nothing the loop reads can alias the
-// results it stores.
+// A run of one type, range, format and quality through its table. The raws
+// and results do not share memory (the caller goes element by element where
+// they do), so the vector passes may write every result before the raws
+// they redo are read again.
 template <class Raw>
-bool ReadByTable(const Table& table, npy_intp n, const char* raw, npy_intp raw_step, char* value,
-                 npy_intp value_step, char* quality, npy_intp quality_step, char* written, npy_intp written_step,
-                 Failure* failure) {
+bool ReadByTable(const Table& table, npy_intp n, In raw, const Results& out, Failure* failure) {
   if (n <= 0) return true;
   const uint32_t size = 1u << table.bits;
-  const bool contiguous = Contiguous<uint16_t>(quality, quality_step) && written_step == 1 &&
-                          Contiguous<Raw>(raw, raw_step) && Contiguous<float>(value, value_step);
+  const bool contiguous = out.quality.Contiguous<uint16_t>() && out.written.step == 1 && raw.Contiguous<Raw>() &&
+                          out.result.Contiguous<float>();
+  const float low = std::bit_cast<float>(table.low), span = std::bit_cast<float>(table.span);
   // The packed form where it covers most of the table (its words are computed
   // faster than looked up), else the gather where the table is uniform.
   const uint32_t packed_width = table.packed_high - table.packed_low;
   uint32_t done_low = 0, done_high = 0;  // the words already right after the vector pass
   bool scan = false;                     // whether to find the others block by block
+  const Raw* raws = raw.Elements<const Raw>();
   if (contiguous && packed_width >= size / 2) {
-    FillRun(n, reinterpret_cast<uint16_t*>(quality), table.packed_quality, written, table.packed_written);
-    const auto* raws = reinterpret_cast<const Raw*>(raw);
-    auto* values = reinterpret_cast<float*>(value);
+    FillRun(n, out.quality.Elements<uint16_t>(), table.packed_quality, out.written.at, table.packed_written);
+    float* values = out.result.Elements<float>();
     const bool outside = table.packed_form.kind == Packed::kCount
-                             ? PackedValues<Packed::kCount>(table.packed_form, std::bit_cast<float>(table.low),
-                                                            std::bit_cast<float>(table.span), table.packed_low,
+                             ? PackedValues<Packed::kCount>(table.packed_form, low, span, table.packed_low,
                                                             packed_width, n, raws, values)
-                             : PackedValues<Packed::kLiveZero>(table.packed_form, std::bit_cast<float>(table.low),
-                                                               std::bit_cast<float>(table.span), table.packed_low,
+                             : PackedValues<Packed::kLiveZero>(table.packed_form, low, span, table.packed_low,
                                                                packed_width, n, raws, values);
     if (!outside) return true;
     done_low = table.packed_low;
     done_high = table.packed_high;
     scan = true;
   } else if (contiguous && table.uniform) {
-    FillRun(n, reinterpret_cast<uint16_t*>(quality), table.uniform_quality, written, table.uniform_written);
-    if (!GatherValues(table.values, table.bits, n, reinterpret_cast<const Raw*>(raw),
-                      reinterpret_cast<float*>(value))) {
-      return true;
-    }
+    FillRun(n, out.quality.Elements<uint16_t>(), table.uniform_quality, out.written.at, table.uniform_written);
+    if (!GatherValues(table.values, table.bits, n, raws, out.result.Elements<float>())) return true;
     done_high = size;  // every word of the table was looked up
     scan = true;
   }
   if (scan) {
     // A device off scale now and then: only the blocks holding such a word
     // are gone through again, found by a scan in vectors, not the whole run.
-    const auto* raws = reinterpret_cast<const Raw*>(raw);
     for (npy_intp start = NextBlockOutside(raws, n, 0, done_low, done_high); start < n;
          start = NextBlockOutside(raws, n, start + kScanBlock, done_low, done_high)) {
       const npy_intp count = std::min(kScanBlock, n - start);
-      if (!ReadEntries<Raw>(table, count, raw + start * raw_step, raw_step, value + start * value_step, value_step,
-                            quality + start * quality_step, quality_step, written + start, written_step, failure,
-                            done_low, done_high)) {
+      if (!ReadEntries<Raw>(table, count, raw.From(start), out.From(start), failure, done_low, done_high)) {
         return false;
       }
     }
     return true;
   }
   // Strided: element by element.
-  return ReadEntries<Raw>(table, n, raw, raw_step, value, value_step, quality, quality_step, written, written_step,
-                          failure, 0, 0);
+  return ReadEntries<Raw>(table, n, raw, out, failure, 0, 0);
+}
+
+// A quality word per point, element by element: each word's entry of the
+// table read with quality 0, its word out (in & keep) | set; the routine
+// for a word beyond the table. Skips the words [done_low, done_high).
+template <class Raw, class Word>
+bool ReadMaskedEntries(const Table& table, const KeepTable& keeps, npy_intp n, In raw, In quality_in,
+                       const Results& out, Failure* failure, uint32_t done_low, uint32_t done_high) {
+  const uint64_t size = uint64_t{1} << table.bits;
+  for (npy_intp i = 0; i < n; ++i) {
+    const Raw r = raw.Get<Raw>(i);
+    const uint64_t x = TableIndex(r);
+    if (x - done_low < done_high - done_low) continue;
+    // The raw checked before the quality word, as the other loops check them.
+    uint32_t word = 0;
+    uint16_t q;
+    if ((x >= size && !RawOf(r, &word, failure)) || !QualityOf(quality_in.Get<Word>(i), &q, failure)) return false;
+    Entry entry;
+    if (x < size) [[likely]] {
+      entry = table.entries[x];
+      entry.quality = static_cast<uint16_t>((q & keeps.keeps[x]) | entry.quality);
+    } else {
+      entry = ReadOutside(table.type, table.format, std::bit_cast<float>(table.low),
+                          std::bit_cast<float>(table.span), word, q);
+    }
+    out.Put(i, entry);
+  }
+  return true;
+}
+
+// Every word out of a run whose words all keep and set the same bits.
+KVRSIG_WIDEST_VECTORS void MaskRun(npy_intp n, const uint16_t* __restrict quality_in, uint16_t keep, uint16_t set,
+                                   uint16_t* __restrict quality, char* __restrict written, uint8_t written_flag) {
+  for (npy_intp i = 0; i < n; ++i) quality[i] = static_cast<uint16_t>((quality_in[i] & keep) | set);
+  std::memset(written, written_flag, static_cast<size_t>(n));
+}
+
+// One type, range and format with a quality word per point, through the
+// type's table read with quality 0 and its keep masks. Where the operands are
+// contiguous and every word of the table keeps and sets the same bits, the
+// words out are masked in vectors and the values computed or gathered as
+// ReadByTable does; the blocks holding a word beyond the table are redone.
+template <class Raw, class Word>
+bool ReadByMasks(const Table& table, const KeepTable& keeps, npy_intp n, In raw, In quality_in, const Results& out,
+                 Failure* failure) {
+  if (n <= 0) return true;
+  const uint32_t size = 1u << table.bits;
+  const bool vectors = std::is_same_v<Word, uint16_t> && table.uniform && keeps.uniform &&
+                       quality_in.Contiguous<uint16_t>() && out.quality.Contiguous<uint16_t>() &&
+                       out.written.step == 1 && raw.Contiguous<Raw>() && out.result.Contiguous<float>();
+  if (!vectors) return ReadMaskedEntries<Raw, Word>(table, keeps, n, raw, quality_in, out, failure, 0, 0);
+  const Raw* raws = raw.Elements<const Raw>();
+  float* values = out.result.Elements<float>();
+  MaskRun(n, quality_in.Elements<const uint16_t>(), keeps.uniform_keep, table.uniform_quality,
+          out.quality.Elements<uint16_t>(), out.written.at, table.uniform_written);
+  const float low = std::bit_cast<float>(table.low), span = std::bit_cast<float>(table.span);
+  const uint32_t packed_width = table.packed_high - table.packed_low;
+  uint32_t done_low = 0, done_high = size;
+  bool outside;
+  if (packed_width >= size / 2) {
+    outside = table.packed_form.kind == Packed::kCount
+                  ? PackedValues<Packed::kCount>(table.packed_form, low, span, table.packed_low, packed_width, n,
+                                                 raws, values)
+                  : PackedValues<Packed::kLiveZero>(table.packed_form, low, span, table.packed_low, packed_width,
+                                                    n, raws, values);
+    done_low = table.packed_low;
+    done_high = table.packed_high;
+  } else {
+    outside = GatherValues(table.values, table.bits, n, raws, values);
+  }
+  if (!outside) return true;
+  for (npy_intp start = NextBlockOutside(raws, n, 0, done_low, done_high); start < n;
+       start = NextBlockOutside(raws, n, start + kScanBlock, done_low, done_high)) {
+    const npy_intp count = std::min(kScanBlock, n - start);
+    if (!ReadMaskedEntries<Raw, Word>(table, keeps, count, raw.From(start), quality_in.From(start), out.From(start),
+                                      failure, done_low, done_high)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // One type, range and format for the whole run: the routine chosen once, the
 // range converted once; the quality one word (a step of 0) or one per point.
 template <class Raw, class Word, class Routine>
-KVRSIG_WIDEST_VECTORS bool ReadUniform(Routine routine, npy_intp n, const char* raw, npy_intp raw_step,
-                                       const char* quality_in, npy_intp quality_in_step, char* value,
-                                       npy_intp value_step, char* quality, npy_intp quality_step, char* written,
-                                       npy_intp written_step, Failure* failure, uint32_t type, uint32_t format,
-                                       float low, float span) {
+KVRSIG_WIDEST_VECTORS bool ReadUniform(Routine routine, npy_intp n, In raw, In quality_in, const Results& out,
+                                       Failure* failure, const RunKey& key) {
   for (npy_intp i = 0; i < n; ++i) {
     uint32_t word;
     uint16_t q;
-    if (!RawOf(Load<Raw>(raw + i * raw_step), &word, failure) ||
-        !QualityOf(Load<Word>(quality_in + i * quality_in_step), &q, failure)) {
+    if (!RawOf(raw.Get<Raw>(i), &word, failure) || !QualityOf(quality_in.Get<Word>(i), &q, failure)) {
       return false;
     }
-    const Entry entry = ReadWord(routine, type, format, low, span, word, q);
-    Store(value + i * value_step, entry.value);
-    Store(quality + i * quality_step, entry.quality);
-    Store(written + i * written_step, static_cast<npy_bool>(entry.written));
+    out.Put(i, ReadWord(routine, key.type, key.format, key.low, key.span, word, q));
   }
   return true;
 }
@@ -680,15 +368,16 @@ struct PerTypeState {
 };
 
 // An element the tables do not cover: its type checked, its table looked
-// for the first time, or the routine run on it.
+// for the first time, or the routine run on it. `run` is the length of the
+// whole run, which decides whether a type's table pays.
 template <class Raw, class Index>
 [[gnu::noinline]] bool ReadPerTypeSlow(PerTypeState& state, Index index, Raw r, Entry* entry, Failure* failure,
-                                       uint32_t format, float low, float span, uint16_t quality_in, npy_intp n) {
+                                       const RunKey& key, npy_intp run) {
   uint32_t type;
   if (!TypeOf(index, &type, failure)) return false;
   if (type < SIGCOND_COUNT && !state.looked[type]) {
     state.looked[type] = true;
-    if (const Table* table = TableFor(type, format, low, span, quality_in, n)) {
+    if (const Table* table = TableFor(type, key.format, key.low, key.span, key.quality, run)) {
       state.slots[type] = TypeSlot{table->entries, uint64_t{1} << table->bits};
       const uint64_t x = TableIndex(r);
       if (x < state.slots[type].size) {
@@ -699,28 +388,25 @@ template <class Raw, class Index>
   }
   uint32_t word;
   if (!RawOf(r, &word, failure)) return false;
-  *entry = ReadOutside(type, format, low, span, word, quality_in);
+  *entry = ReadOutside(type, key.format, key.low, key.span, word, key.quality);
   return true;
 }
 
-// The loop itself, for contiguous operands (kSteps false: the steps are
-// their sizes, known here) or any steps; `run` is the length of the whole
-// run, which decides whether a type's table pays.
-template <bool kSteps, class Raw, class Index>
-bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp type_step, const char* raw,
-                    npy_intp raw_step, char* value, npy_intp value_step, char* quality, npy_intp quality_step,
-                    char* written, npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
-                    uint16_t quality_in, npy_intp run) {
-  if constexpr (!kSteps) {
-    type_step = sizeof(Index);
-    raw_step = sizeof(Raw);
-    value_step = sizeof(float);
-    quality_step = sizeof(uint16_t);
-    written_step = 1;
+// The loop itself, for any steps (kContiguous: the operands' steps are their
+// item sizes, known here, which the compiler then folds in).
+template <bool kContiguous, class Raw, class Index>
+bool ReadPerTypeRun(PerTypeState& state, npy_intp n, In types, In raw, Results out, Failure* failure,
+                    const RunKey& key, npy_intp run) {
+  if constexpr (kContiguous) {
+    types.step = sizeof(Index);
+    raw.step = sizeof(Raw);
+    out.result.step = sizeof(float);
+    out.quality.step = sizeof(uint16_t);
+    out.written.step = 1;
   }
   for (npy_intp i = 0; i < n; ++i) {
-    const Index index = Load<Index>(types + i * type_step);
-    const Raw r = Load<Raw>(raw + i * raw_step);
+    const Index index = types.Get<Index>(i);
+    const Raw r = raw.Get<Raw>(i);
     const uint64_t x = TableIndex(r);
     // The entry as one 64-bit word, taken apart in registers.
     uint64_t bits;
@@ -730,120 +416,28 @@ bool ReadPerTypeRun(PerTypeState& state, npy_intp n, const char* types, npy_intp
       bits = Load<uint64_t>(reinterpret_cast<const char*>(slot.entries + x));
     } else {
       Entry entry;
-      if (!ReadPerTypeSlow(state, index, r, &entry, failure, format, low, span, quality_in, run)) return false;
+      if (!ReadPerTypeSlow(state, index, r, &entry, failure, key, run)) return false;
       bits = Load<uint64_t>(reinterpret_cast<const char*>(&entry));
     }
-    Store(value + i * value_step, static_cast<uint32_t>(bits >> kEntryValueShift));
-    Store(quality + i * quality_step, static_cast<uint16_t>(bits >> kEntryQualityShift));
-    Store(written + i * written_step, static_cast<uint8_t>(bits >> kEntryWrittenShift));
+    out.result.Put(i, static_cast<uint32_t>(bits >> kEntryValueShift));
+    out.quality.Put(i, static_cast<uint16_t>(bits >> kEntryQualityShift));
+    out.written.Put(i, static_cast<uint8_t>(bits >> kEntryWrittenShift));
   }
   return true;
 }
-
-#if KVRSIG_GATHER_ENTRIES
-// GCC 12's AVX-512 headers start some conversions from an "undefined"
-// vector and then warn that it may be used uninitialised (GCC bug 105593,
-// fixed in GCC 13); no lane of it reaches a result.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-// Found once, as the module loads (the CPU model initialised first: this
-// runs among the module's constructors, whose order is not the runtime's).
-const bool kCpuGathersEntries = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-}();
-
-// Sixteen elements as 32-bit lanes, signed ones sign-extended (a negative
-// word or type is then beyond every table and every type); `beyond` gets the
-// lanes of a 64-bit element that does not fit in 32 bits.
-template <class T>
-KVRSIG_AVX512 inline __m512i Lanes(const T* at, __mmask16* beyond) {
-  if constexpr (sizeof(T) == 1) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return std::is_signed_v<T> ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes);
-  } else if constexpr (sizeof(T) == 2) {
-    const __m256i halves = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    return std::is_signed_v<T> ? _mm512_cvtepi16_epi32(halves) : _mm512_cvtepu16_epi32(halves);
-  } else if constexpr (sizeof(T) == 4) {
-    return _mm512_loadu_si512(at);
-  } else {
-    const __m512i low = _mm512_loadu_si512(at);
-    const __m512i high = _mm512_loadu_si512(at + 8);
-    const __m512i top = _mm512_set1_epi64(static_cast<long long>(0xFFFFFFFF00000000ULL));
-    *beyond |= static_cast<__mmask16>(_mm512_test_epi64_mask(low, top) |
-                                      (_mm512_test_epi64_mask(high, top) << 8));
-    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low)), _mm512_cvtepi64_epi32(high), 1);
-  }
-}
-
-// The first `count` rounded down to sixteen elements of a stretch, each
-// element's 8-byte entry gathered from its type's table: the same entries
-// the element-by-element loop reads, stored as the same three results, so
-// the same bits by construction. Returns whether an element was flagged
-// (a word beyond its type's table, a type without one, an unknown type).
-// `tables` and `masks` are the stretch loop's, indexed by the type's low
-// five bits.
-template <class Raw, class Index>
-KVRSIG_AVX512 bool GatherEntries(const Entry* const* tables, const uint64_t* masks, npy_intp count,
-                                 const Index* __restrict types, const Raw* __restrict raws,
-                                 float* __restrict values, uint16_t* __restrict qualities,
-                                 uint8_t* __restrict written) {
-  // The value is an entry's low half, which narrowing a lane to 32 bits keeps.
-  static_assert(kEntryValueShift == 0 && sizeof(const Entry*) == sizeof(uint64_t));
-  const __m512i tables_low = _mm512_loadu_si512(tables), tables_next = _mm512_loadu_si512(tables + 8);
-  const __m512i tables_high = _mm512_loadu_si512(tables + 16), tables_last = _mm512_loadu_si512(tables + 24);
-  // The masks, below 2^16, as 32-bit lanes, sixteen to a register.
-  __mmask16 never = 0;
-  const __m512i masks_low = Lanes(masks, &never), masks_high = Lanes(masks + 16, &never);
-  const __m512i type_count = _mm512_set1_epi32(SIGCOND_COUNT);
-  __mmask16 flagged = 0;
-  for (npy_intp i = 0; i + 16 <= count; i += 16) {
-    __mmask16 beyond = 0;
-    const __m512i type = Lanes(types + i, &beyond);
-    const __m512i word = Lanes(raws + i, &beyond);
-    const __m512i mask = _mm512_permutex2var_epi32(masks_low, type, masks_high);
-    flagged |= static_cast<__mmask16>(beyond | _mm512_test_epi32_mask(word, _mm512_andnot_si512(mask, word)) |
-                                      _mm512_cmpge_epu32_mask(type, type_count) |
-                                      _mm512_cmpeq_epi32_mask(mask, _mm512_setzero_si512()));
-    const __m512i index = _mm512_and_si512(word, mask);
-    for (int half = 0; half < 2; ++half) {
-      const __m512i slot = _mm512_cvtepu32_epi64(half == 0 ? _mm512_castsi512_si256(type)
-                                                           : _mm512_extracti64x4_epi64(type, 1));
-      const __m512i entry_index = _mm512_cvtepu32_epi64(half == 0 ? _mm512_castsi512_si256(index)
-                                                                  : _mm512_extracti64x4_epi64(index, 1));
-      // Bit 4 of the type picks the second sixteen tables.
-      const __mmask8 upper = _mm512_test_epi64_mask(slot, _mm512_set1_epi64(16));
-      const __m512i table = _mm512_mask_blend_epi64(upper, _mm512_permutex2var_epi64(tables_low, slot, tables_next),
-                                                    _mm512_permutex2var_epi64(tables_high, slot, tables_last));
-      const __m512i address = _mm512_add_epi64(table, _mm512_slli_epi64(entry_index, 3));
-      const __m512i entries = _mm512_i64gather_epi64(address, nullptr, 1);
-      const npy_intp at = i + 8 * half;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + at), _mm512_cvtepi64_epi32(entries));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(qualities + at),
-                       _mm512_cvtepi64_epi16(_mm512_srli_epi64(entries, kEntryQualityShift)));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(written + at),
-                       _mm512_cvtepi64_epi8(_mm512_srli_epi64(entries, kEntryWrittenShift)));
-    }
-  }
-  return flagged != 0;
-}
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
 
 // Contiguous operands, a block at a time: each element looked up in its
 // type's table with no branch (its word masked into the table; a word
 // beyond it or a type without a table only flags the block), and a flagged
 // block done again by the loop above, which builds the tables it meets.
 template <class Raw, class Index>
-bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, const Index* __restrict types, const Raw* __restrict raws,
-                       float* __restrict values, uint16_t* __restrict qualities, uint8_t* __restrict written,
-                       Failure* failure, uint32_t format, float low, float span, uint16_t quality_in) {
+bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, In type_operand, In raw_operand, const Results& out,
+                       Failure* failure, const RunKey& key) {
+  const Index* __restrict types = type_operand.Elements<const Index>();
+  const Raw* __restrict raws = raw_operand.Elements<const Raw>();
+  float* __restrict values = out.result.Elements<float>();
+  uint16_t* __restrict qualities = out.quality.Elements<uint16_t>();
+  uint8_t* __restrict written = out.written.Elements<uint8_t>();
   // Indexed by the type's low five bits: a type of 21 or more is flagged by
   // its own test, and its slot (no table) reads a dummy entry.
   static const Entry kNoEntry{};
@@ -881,12 +475,8 @@ bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, const Index* __restrict 
       written[i] = static_cast<uint8_t>(bits >> kEntryWrittenShift);
     }
     if (flagged != 0) {
-      if (!ReadPerTypeRun<false, Raw, Index>(state, count, reinterpret_cast<const char*>(types + start), 0,
-                                             reinterpret_cast<const char*>(raws + start), 0,
-                                             reinterpret_cast<char*>(values + start), 0,
-                                             reinterpret_cast<char*>(qualities + start), 0,
-                                             reinterpret_cast<char*>(written + start), 0, failure, format, low,
-                                             span, quality_in, n)) {
+      if (!ReadPerTypeRun<true, Raw, Index>(state, count, type_operand.From(start), raw_operand.From(start),
+                                            out.From(start), failure, key, n)) {
         return false;
       }
       refresh();
@@ -896,59 +486,62 @@ bool ReadPerTypeBlocks(PerTypeState& state, npy_intp n, const Index* __restrict 
 }
 
 template <class Raw, class Index>
-bool ReadPerType(npy_intp n, const char* types, npy_intp type_step, const char* raw, npy_intp raw_step,
-                 char* value, npy_intp value_step, char* quality, npy_intp quality_step, char* written,
-                 npy_intp written_step, Failure* failure, uint32_t format, float low, float span,
-                 uint16_t quality_in) {
+bool ReadPerType(npy_intp n, In types, In raw, const Results& out, Failure* failure, const RunKey& key) {
   PerTypeState state;
-  const bool contiguous = type_step == sizeof(Index) && raw_step == sizeof(Raw) && value_step == sizeof(float) &&
-                          quality_step == sizeof(uint16_t) && written_step == 1;
-  return contiguous ? ReadPerTypeBlocks<Raw, Index>(state, n, reinterpret_cast<const Index*>(types),
-                                                      reinterpret_cast<const Raw*>(raw), reinterpret_cast<float*>(value),
-                                                      reinterpret_cast<uint16_t*>(quality),
-                                                      reinterpret_cast<uint8_t*>(written), failure, format, low, span,
-                                                      quality_in)
-                    : ReadPerTypeRun<true, Raw, Index>(state, n, types, type_step, raw, raw_step, value, value_step,
-                                                        quality, quality_step, written, written_step, failure,
-                                                        format, low, span, quality_in, n);
+  const bool contiguous = types.step == sizeof(Index) && raw.step == sizeof(Raw) && out.result.step == sizeof(float) &&
+                          out.quality.step == sizeof(uint16_t) && out.written.step == 1;
+  return contiguous ? ReadPerTypeBlocks<Raw, Index>(state, n, types, raw, out, failure, key)
+                    : ReadPerTypeRun<false, Raw, Index>(state, n, types, raw, out, failure, key, n);
 }
 
 template <class Raw, bool kWide>
 void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
   using Op = Operands<kWide>;
-  const npy_intp n = dimensions[0];
+  const LoopOperands op = LoopOperands::Of(args, dimensions, steps);
+  const npy_intp n = op.n;
+  const Results out = ResultsOf(op);
   Failure failure;
   bool ok = true;
   // Done by one of the runs of one range, format (and type or quality); else
-  // the general loop below, everything per element.
+  // the general loop below, everything per element, which is also the loop
+  // for results that share memory with an input.
   bool done = false;
-  if (steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && n > 0) {
-    uint32_t format;
-    float low, span;
-    ok = ToFloat32(Load<typename Op::Real>(args[2]), &low, "low", &failure) &&
-         ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
-         FormatOf(Load<typename Op::Index>(args[4]), &format, &failure);
-    uint16_t quality = 0;
-    if (ok && steps[5] == 0) ok = QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
-    uint32_t type = 0;
-    if (ok && steps[0] == 0) ok = TypeOf(Load<typename Op::Index>(args[0]), &type, &failure);
-    const Table* table = ok && steps[0] == 0 && steps[5] == 0 ? TableFor(type, format, low, span, quality, n)
-                                                               : nullptr;
-    done = !ok || table != nullptr || steps[0] == 0 || steps[5] == 0;
+  constexpr ItemSizes kSizes{{sizeof(typename Op::Index), sizeof(Raw), sizeof(typename Op::Real),
+                              sizeof(typename Op::Real), sizeof(typename Op::Index), sizeof(typename Op::Word)},
+                             {sizeof(float), sizeof(uint16_t), sizeof(npy_bool)}};
+  if (op.low.Constant() && op.span.Constant() && op.format.Constant() && n > 0 && !OutputsMeetInputs(op, kSizes)) {
+    RunKey key;
+    ok = ToFloat32(op.low.Get<typename Op::Real>(0), &key.low, "low", &failure) &&
+         ToFloat32(op.span.Get<typename Op::Real>(0), &key.span, "span", &failure) &&
+         FormatOf(op.format.Get<typename Op::Index>(0), &key.format, &failure);
+    if (ok && op.quality_in.Constant()) ok = QualityOf(op.quality_in.Get<typename Op::Word>(0), &key.quality, &failure);
+    if (ok && op.type.Constant()) ok = TypeOf(op.type.Get<typename Op::Index>(0), &key.type, &failure);
+    const Table* table = ok && op.type.Constant() && op.quality_in.Constant()
+                             ? TableFor(key.type, key.format, key.low, key.span, key.quality, n)
+                             : nullptr;
+    done = !ok || table != nullptr || op.type.Constant() || op.quality_in.Constant();
     if (!ok) {
     } else if (table != nullptr) {
-      ok = ReadByTable<Raw>(*table, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
-                            steps[8], &failure);
-    } else if (steps[0] == 0) {
-      ok = kvrsig::WithInputRoutine(type, [&](auto&& routine) {
-        return ReadUniform<Raw, typename Op::Word>(routine, n, args[1], steps[1], args[5], steps[5], args[6],
-                                                   steps[6], args[7], steps[7], args[8], steps[8], &failure, type,
-                                                   format, low, span);
-      });
-    } else if (steps[5] == 0) {
-      ok = ReadPerType<Raw, typename Op::Index>(n, args[0], steps[0], args[1], steps[1], args[6], steps[6],
-                                                args[7], steps[7], args[8], steps[8], &failure, format, low,
-                                                span, quality);
+      ok = ReadByTable<Raw>(*table, n, op.data, out, &failure);
+    } else if (op.type.Constant()) {
+      // A quality word per point: by the table read with quality 0 and its
+      // keep masks, else the routine per element. The table and the masks
+      // cost four conversions a word to build: worth it from a run of four
+      // times the table's size on, or of its size once they are built.
+      const npy_intp size = key.type < SIGCOND_COUNT ? npy_intp{1} << kTableBits[key.type] : 0;
+      const bool long_run = size != 0 && (n >= 4 * size ||
+                                          (n >= size && KeepsBuiltFor(key.type, key.format, key.low, key.span)));
+      const Table* masked = long_run ? TableFor(key.type, key.format, key.low, key.span, 0, n) : nullptr;
+      const KeepTable* keeps = masked != nullptr ? KeepsFor(*masked) : nullptr;
+      if (keeps != nullptr) {
+        ok = ReadByMasks<Raw, typename Op::Word>(*masked, *keeps, n, op.data, op.quality_in, out, &failure);
+      } else {
+        ok = kvrsig::WithInputRoutine(key.type, [&](auto&& routine) {
+          return ReadUniform<Raw, typename Op::Word>(routine, n, op.data, op.quality_in, out, &failure, key);
+        });
+      }
+    } else if (op.quality_in.Constant()) {
+      ok = ReadPerType<Raw, typename Op::Index>(n, op.type, op.data, out, &failure, key);
     }
   }
   if (!done) {
@@ -956,19 +549,16 @@ void InputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, v
       uint32_t type, format, word;
       float low, span;
       uint16_t quality;
-      ok = TypeOf(Load<typename Op::Index>(args[0] + i * steps[0]), &type, &failure) &&
-           RawOf(Load<Raw>(args[1] + i * steps[1]), &word, &failure) &&
-           ToFloat32(Load<typename Op::Real>(args[2] + i * steps[2]), &low, "low", &failure) &&
-           ToFloat32(Load<typename Op::Real>(args[3] + i * steps[3]), &span, "span", &failure) &&
-           FormatOf(Load<typename Op::Index>(args[4] + i * steps[4]), &format, &failure) &&
-           QualityOf(Load<typename Op::Word>(args[5] + i * steps[5]), &quality, &failure);
+      ok = TypeOf(op.type.Get<typename Op::Index>(i), &type, &failure) &&
+           RawOf(op.data.Get<Raw>(i), &word, &failure) &&
+           ToFloat32(op.low.Get<typename Op::Real>(i), &low, "low", &failure) &&
+           ToFloat32(op.span.Get<typename Op::Real>(i), &span, "span", &failure) &&
+           FormatOf(op.format.Get<typename Op::Index>(i), &format, &failure) &&
+           QualityOf(op.quality_in.Get<typename Op::Word>(i), &quality, &failure);
       if (!ok) break;
-      const Entry entry = kvrsig::WithInputRoutine(type, [&](auto&& routine) {
+      out.Put(i, kvrsig::WithInputRoutine(type, [&](auto&& routine) {
         return ReadWord(routine, type, format, low, span, word, quality);
-      });
-      Store(args[6] + i * steps[6], entry.value);
-      Store(args[7] + i * steps[7], entry.quality);
-      Store(args[8] + i * steps[8], static_cast<npy_bool>(entry.written));
+      }));
     }
   }
   std::feclearexcept(FE_ALL_EXCEPT);
@@ -983,27 +573,24 @@ struct Written {
 };
 
 template <class Routine>
-inline Written WriteValue(const Routine& routine, uint32_t type, uint32_t format, float low, float span,
-                          float value, uint16_t quality) {
+inline Written WriteValue(const Routine& routine, const RunKey& key, float value, uint16_t quality) {
   int32_t raw = 0;
-  routine(type, low, span, value, &raw, format, &quality);
+  routine(key.type, key.low, key.span, value, &raw, key.format, &quality);
   return Written{raw, quality};
 }
 
 template <class Value, class Routine>
-KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char* value, npy_intp value_step,
-                                        char* raw, npy_intp raw_step, char* quality, npy_intp quality_step,
-                                        char* written, npy_intp written_step, Failure* failure, uint32_t type,
-                                        uint32_t format, float low, float span, uint16_t quality_in) {
+KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, In value, const Results& out, Failure* failure,
+                                        const RunKey& key) {
   // Every known type writes all 32 bits of the raw; an unknown one nothing.
-  const npy_bool writes = type < SIGCOND_COUNT;
+  const npy_bool writes = key.type < SIGCOND_COUNT;
   for (npy_intp i = 0; i < n; ++i) {
     float v;
-    if (!ToFloat32(Load<Value>(value + i * value_step), &v, "value", failure)) return false;
-    const Written out = WriteValue(routine, type, format, low, span, v, quality_in);
-    Store(raw + i * raw_step, out.raw);
-    Store(quality + i * quality_step, out.quality);
-    Store(written + i * written_step, writes);
+    if (!ToFloat32(value.Get<Value>(i), &v, "value", failure)) return false;
+    const Written result = WriteValue(routine, key, v, key.quality);
+    out.result.Put(i, result.raw);
+    out.quality.Put(i, result.quality);
+    out.written.Put(i, writes);
   }
   return true;
 }
@@ -1016,70 +603,71 @@ KVRSIG_WIDEST_VECTORS bool WriteUniform(Routine routine, npy_intp n, const char*
 // element is the word for the run.
 template <class Routine>
 KVRSIG_WIDEST_VECTORS void WriteRun(Routine routine, npy_intp n, const float* __restrict value,
-                                    int32_t* __restrict raw, uint32_t type, uint32_t format, float low,
-                                    float span) {
+                                    int32_t* __restrict raw, RunKey key) {
   for (npy_intp i = 0; i < n; ++i) {
     uint16_t quality = 0;
-    routine(type, low, span, value[i], &raw[i], format, &quality);
+    routine(key.type, key.low, key.span, value[i], &raw[i], key.format, &quality);
   }
 }
 
 template <class Routine>
-bool WriteContiguous(Routine routine, npy_intp n, const float* value, int32_t* raw, uint16_t* quality, char* written,
-                     uint32_t type, uint32_t format, float low, float span, uint16_t quality_in) {
-  const Written first = WriteValue(routine, type, format, low, span, value[0], quality_in);
-  FillRun(n, quality, first.quality, written, 1);
-  WriteRun(routine, n, value, raw, type, format, low, span);
+bool WriteContiguous(Routine routine, npy_intp n, In value, const Results& out, const RunKey& key) {
+  const float* values = value.Elements<const float>();
+  const Written first = WriteValue(routine, key, values[0], key.quality);
+  FillRun(n, out.quality.Elements<uint16_t>(), first.quality, out.written.at, 1);
+  WriteRun(routine, n, values, out.result.Elements<int32_t>(), key);
   return true;
 }
 
 template <class Value, bool kWide>
 void OutputLoop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
   using Op = Operands<kWide>;
-  const npy_intp n = dimensions[0];
+  const LoopOperands op = LoopOperands::Of(args, dimensions, steps);
+  const npy_intp n = op.n;
+  const Results out = ResultsOf(op);
   Failure failure;
   bool ok = true;
-  const bool uniform = steps[0] == 0 && steps[2] == 0 && steps[3] == 0 && steps[4] == 0 && steps[5] == 0;
-  if (uniform && n > 0) {
-    uint32_t type, format;
-    float low, span;
-    uint16_t quality;
-    ok = TypeOf(Load<typename Op::Index>(args[0]), &type, &failure) &&
-         ToFloat32(Load<typename Op::Real>(args[2]), &low, "low", &failure) &&
-         ToFloat32(Load<typename Op::Real>(args[3]), &span, "span", &failure) &&
-         FormatOf(Load<typename Op::Index>(args[4]), &format, &failure) &&
-         QualityOf(Load<typename Op::Word>(args[5]), &quality, &failure);
-    if (ok && type < SIGCOND_COUNT && std::is_same_v<Value, float> && Contiguous<float>(args[1], steps[1]) &&
-        Contiguous<int32_t>(args[6], steps[6]) && Contiguous<uint16_t>(args[7], steps[7]) && steps[8] == 1) {
-      ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
-        return WriteContiguous(routine, n, reinterpret_cast<const float*>(args[1]),
-                               reinterpret_cast<int32_t*>(args[6]), reinterpret_cast<uint16_t*>(args[7]), args[8],
-                               type, format, low, span, quality);
+  // The element-by-element loop below is also the loop for results that
+  // share memory with an input.
+  constexpr ItemSizes kSizes{{sizeof(typename Op::Index), sizeof(Value), sizeof(typename Op::Real),
+                              sizeof(typename Op::Real), sizeof(typename Op::Index), sizeof(typename Op::Word)},
+                             {sizeof(int32_t), sizeof(uint16_t), sizeof(npy_bool)}};
+  const bool uniform = op.type.Constant() && op.low.Constant() && op.span.Constant() && op.format.Constant() &&
+                       op.quality_in.Constant();
+  if (uniform && n > 0 && !OutputsMeetInputs(op, kSizes)) {
+    RunKey key;
+    ok = TypeOf(op.type.Get<typename Op::Index>(0), &key.type, &failure) &&
+         ToFloat32(op.low.Get<typename Op::Real>(0), &key.low, "low", &failure) &&
+         ToFloat32(op.span.Get<typename Op::Real>(0), &key.span, "span", &failure) &&
+         FormatOf(op.format.Get<typename Op::Index>(0), &key.format, &failure) &&
+         QualityOf(op.quality_in.Get<typename Op::Word>(0), &key.quality, &failure);
+    if (ok && key.type < SIGCOND_COUNT && std::is_same_v<Value, float> && op.data.Contiguous<float>() &&
+        op.result.Contiguous<int32_t>() && op.quality.Contiguous<uint16_t>() && op.written.step == 1) {
+      ok = kvrsig::WithOutputRoutine(key.type, [&](auto&& routine) {
+        return WriteContiguous(routine, n, op.data, out, key);
       });
     } else if (ok) {
-      ok = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
-        return WriteUniform<Value>(routine, n, args[1], steps[1], args[6], steps[6], args[7], steps[7], args[8],
-                                   steps[8], &failure, type, format, low, span, quality);
+      ok = kvrsig::WithOutputRoutine(key.type, [&](auto&& routine) {
+        return WriteUniform<Value>(routine, n, op.data, out, &failure, key);
       });
     }
   } else {
     for (npy_intp i = 0; i < n && ok; ++i) {
-      uint32_t type, format;
-      float low, span, value;
-      uint16_t quality;
-      ok = TypeOf(Load<typename Op::Index>(args[0] + i * steps[0]), &type, &failure) &&
-           ToFloat32(Load<Value>(args[1] + i * steps[1]), &value, "value", &failure) &&
-           ToFloat32(Load<typename Op::Real>(args[2] + i * steps[2]), &low, "low", &failure) &&
-           ToFloat32(Load<typename Op::Real>(args[3] + i * steps[3]), &span, "span", &failure) &&
-           FormatOf(Load<typename Op::Index>(args[4] + i * steps[4]), &format, &failure) &&
-           QualityOf(Load<typename Op::Word>(args[5] + i * steps[5]), &quality, &failure);
+      RunKey key;
+      float value;
+      ok = TypeOf(op.type.Get<typename Op::Index>(i), &key.type, &failure) &&
+           ToFloat32(op.data.Get<Value>(i), &value, "value", &failure) &&
+           ToFloat32(op.low.Get<typename Op::Real>(i), &key.low, "low", &failure) &&
+           ToFloat32(op.span.Get<typename Op::Real>(i), &key.span, "span", &failure) &&
+           FormatOf(op.format.Get<typename Op::Index>(i), &key.format, &failure) &&
+           QualityOf(op.quality_in.Get<typename Op::Word>(i), &key.quality, &failure);
       if (!ok) break;
-      const Written out = kvrsig::WithOutputRoutine(type, [&](auto&& routine) {
-        return WriteValue(routine, type, format, low, span, value, quality);
+      const Written result = kvrsig::WithOutputRoutine(key.type, [&](auto&& routine) {
+        return WriteValue(routine, key, value, key.quality);
       });
-      Store(args[6] + i * steps[6], out.raw);
-      Store(args[7] + i * steps[7], out.quality);
-      Store(args[8] + i * steps[8], static_cast<npy_bool>(type < SIGCOND_COUNT));
+      out.result.Put(i, result.raw);
+      out.quality.Put(i, result.quality);
+      out.written.Put(i, static_cast<npy_bool>(key.type < SIGCOND_COUNT));
     }
   }
   std::feclearexcept(FE_ALL_EXCEPT);

@@ -19,5 +19,5 @@ def pytest_configure(config):
     if os.environ.get("KVRSIG_EXPECT_NATIVE") == "1":
         import kvrsig
         if kvrsig.ARRAY_PATH != "compiled":
-            raise SystemExit("KVRSIG_EXPECT_NATIVE=1, but kvrsig._native did not load: %s"
+            raise SystemExit("KVRSIG_EXPECT_NATIVE=1, but a compiled module did not load: %s"
                              % kvrsig.NATIVE_IMPORT_ERROR)

@@ -155,6 +155,11 @@ def _hostile_arrays():
             (kvrsig.to_raw_many, numpy.array([0.0, 1e-46]), {}, ValueError, "values[1]: 1e-46 would round to 0"),
             (kvrsig.to_raw_many, numpy.array([1 + 1j]), {}, TypeError, "elements of complex128 are refused"),
             (kvrsig.to_raw_many, numpy.array(["1"]), {}, TypeError, "values must hold real numbers"),
+            # They broadcast, but to 2**64 elements: numpy's own words, with the shapes.
+            (kvrsig.to_engineering_many, numpy.broadcast_to(numpy.uint16(0), (1, 2 ** 32)),
+             dict(quality=numpy.broadcast_to(numpy.uint16(0), (2 ** 32, 1))), ValueError,
+             "too large for an array (numpy: broadcast dimensions too large): raws of shape (1, 4294967296), "
+             "quality of shape (4294967296, 1)"),
         ]
     return cases
 
@@ -163,7 +168,7 @@ def _hostile_arrays():
 @pytest.mark.parametrize("function,data,kwargs,error,text", _hostile_arrays())
 def test_hostile_arguments_to_the_array_functions(monkeypatch, many, function, data, kwargs, error, text):
     if many:
-        monkeypatch.setattr(kvrsig._many, "_native", None)
+        monkeypatch.setattr(kvrsig._backend, "native", None)
     with pytest.raises(error) as raised:
         function("12AL", data, **kwargs)
     assert text in str(raised.value)
@@ -248,18 +253,19 @@ def test_signed_lin_minus_one():
 
 
 def test_the_python_copy_of_the_register_rule_is_the_compiled_one():
-    if _native_rules._native is None:
+    native = kvrsig._backend.native
+    if native is None:
         pytest.skip("no compiled part: nothing to compare with")
     for type_index in list(range(23)) + [0xFFFFFFFF]:
         for raw_format in (0, kvrsig.RAW_SIGNED, kvrsig.RAW_32BIT, kvrsig.RAW_SIGNED | kvrsig.RAW_32BIT,
                            kvrsig.RAW_SIGNED | 1, 0x3FFFFFFF):
             for word in (0, 0x7FFF, 0x8000, 0xABCD, 0xFFFF, 0x10000, 0xFFFF8000, 0xFFFFFFFF):
-                compiled = _native_rules._native.register_word(type_index, raw_format, word)
-                saved, _native_rules._native = _native_rules._native, None
+                compiled = native.register_word(type_index, raw_format, word)
+                kvrsig._backend.native = None
                 try:
                     assert _native_rules.register_word(type_index, raw_format, word) == compiled
                 finally:
-                    _native_rules._native = saved
+                    kvrsig._backend.native = native
 
 
 # --- the OPC UA status ------------------------------------------------------
@@ -362,6 +368,21 @@ def test_the_package_is_typed_and_documented():
     for name in ("to_engineering_many", "to_raw_many", "ARRAY_PATH", "ua_status", "LibraryNotFoundError",
                  "sign-extended", "DEFAULT_SPAN"):
         assert name in text, name
+
+
+@pytest.mark.parametrize("code,raw,named", [
+    ("4BCD", 0x000A, "a BCD digit above 9"),
+    ("LZ12", 100, "below its live zero"),
+    ("LZ12", 4096, "above full scale"),
+    ("LZ15", 32767, 'the top "LZ15" word 32767'),
+    ("15RN", 0x8000, '"15RN" with bit 15 set'),
+    (21, 0, "an unknown type"),
+])
+def test_help_names_every_word_that_gives_no_value(code, raw, named):
+    """help(kvrsig.to_engineering) lists where value is None, and the library agrees."""
+    import pydoc
+    assert named in " ".join(pydoc.render_doc(kvrsig.to_engineering, renderer=pydoc.plaintext).split())
+    assert kvrsig.to_engineering(code, raw).value is None
 
 
 def test_code_lookups_are_cached(monkeypatch):

@@ -79,13 +79,27 @@ def test_nullable_columns_give_na_where_an_input_was_na():
           low=pandas.Series([0.0, 1.0], index=[1, 2]) if pandas else None), ValueError, "same index"),
     (dict(raws=pandas.Series([1, 2 ** 40]) if pandas else None), ValueError, r"raws\[1\]: 1099511627776"),
     (dict(raws=pandas.Series([1.5, 2.0]) if pandas else None), TypeError, "elements of float64 are refused"),
+    # A column of integers read with a gap is float64 with NaN: the way to NA named.
+    (dict(raws=pandas.Series([2048, None]) if pandas else None), TypeError,
+     r'raws must hold integers: elements of float64 .*astype\("UInt16"\)'),
+    (dict(raws=pandas.Series([2048, 2048]) if pandas else None, quality=pandas.Series([0xC0, None]) if pandas else None),
+     TypeError, r'quality must hold integers: .*dtype="UInt16"'),
+    # A type column with a gap, as objects or as pandas strings: named, with the element.
+    (dict(type_=pandas.Series(["12AL", None]) if pandas else None, raws=pandas.Series([1, 2]) if pandas else None),
+     TypeError, r"type_\[1\] is missing \(None\)"),
+    (dict(type_=pandas.Series(["12AL", pandas.NA], dtype="string") if pandas else None,
+          raws=pandas.Series([1, 2]) if pandas else None), TypeError, r"type_\[1\] is missing \(<NA>\)"),
+    (dict(type_=pandas.Series(["12AL", 5, b"Lin"]) if pandas else None,
+          raws=pandas.Series([1, 2, 3]) if pandas else None), TypeError,
+     r"type_\[2\] must be an int index or a code str, not bytes"),
     (dict(raws=pandas.Series([1, 2]) if pandas else None,
           out=(numpy.empty(2, numpy.float32), numpy.empty(2, numpy.uint16), numpy.empty(2, bool))),
      TypeError, "out= and where= are for numpy arrays, not pandas"),
 ])
 def test_pandas_refusals_name_the_argument(arguments, error, text):
+    arguments = dict(arguments)
     with pytest.raises(error, match=text):
-        kvrsig.to_engineering_many("12AL", **arguments)
+        kvrsig.to_engineering_many(arguments.pop("type_", "12AL"), **arguments)
 
 
 # --- xarray and dask -----------------------------------------------------------------

@@ -15,7 +15,7 @@ import struct
 import pytest
 
 import kvrsig
-from kvrsig import _arrays, _many
+from kvrsig import _backend
 
 numpy = pytest.importorskip("numpy")
 
@@ -39,8 +39,8 @@ def path(request, monkeypatch):
         if kvrsig.ARRAY_PATH != "compiled":
             pytest.skip("no compiled part: %s" % kvrsig.NATIVE_IMPORT_ERROR)
     else:
-        monkeypatch.setattr(_many, "_native", None)
-        monkeypatch.setattr(_arrays, "_ufuncs", None)
+        monkeypatch.setattr(_backend, "native", None)
+        monkeypatch.setattr(_backend, "ufuncs", None)
     return request.param
 
 
@@ -256,7 +256,8 @@ def test_results_are_numpy_arrays_of_fixed_types():
 
 
 def test_without_numpy_results_are_arrays_and_a_byte_mask(monkeypatch, path):
-    monkeypatch.setattr(_many, "_numpy_module", False)
+    monkeypatch.setattr(_backend, "_numpy_module", None)
+    assert kvrsig.ARRAY_PATHS == {"numpy": None, "sequences": path}
     values, qualities, written = kvrsig.to_engineering_many("LVZ", [2400, 0], low=4.0, span=16.0)
     assert isinstance(values, array.array) and values.typecode == "f"
     assert isinstance(qualities, array.array) and qualities.typecode == "H"
@@ -281,3 +282,46 @@ def test_arrays_from_threads_at_once():
     for thread in threads:
         thread.join()
     assert results == [expected] * 6
+
+
+# --- which path each kind of input takes, as installed -------------------------
+
+@pytest.mark.parametrize("hidden,paths,reasons", [
+    ((), {"numpy": "compiled", "sequences": "compiled"}, []),
+    (("_ufuncs",), {"numpy": "per-call", "sequences": "per-call"}, ["kvrsig._ufuncs is not installed"]),
+    (("_native",), {"numpy": "compiled", "sequences": "compiled"}, ["kvrsig._native is not installed"]),
+    (("_native", "_ufuncs"), {"numpy": "per-call", "sequences": "per-call"},
+     ["kvrsig._native is not installed", "kvrsig._ufuncs is not installed"]),
+])
+def test_array_path_says_what_an_installation_without_a_module_runs(tmp_path, hidden, paths, reasons):
+    """A copy of the package with a compiled module's file left out, as a
+    wheel built without it would be: ARRAY_PATHS says per kind of input what
+    runs, ARRAY_PATH is "compiled" only when every kind is, and
+    NATIVE_IMPORT_ERROR names the missing file's module, not the import
+    machinery's circular-import guess."""
+    import shutil
+    import subprocess
+    import sys
+    package = os.path.dirname(kvrsig.__file__)
+    if kvrsig.ARRAY_PATH != "compiled":
+        pytest.skip("this installation lacks a compiled module already: %s" % kvrsig.NATIVE_IMPORT_ERROR)
+    copy = tmp_path / "kvrsig"
+    shutil.copytree(package, copy, ignore=lambda directory, names: [
+        name for name in names if name == "__pycache__" or any(name.startswith(module + ".") for module in hidden)])
+    script = ("import json, kvrsig; print(json.dumps([kvrsig.ARRAY_PATHS, kvrsig.ARRAY_PATH, "
+              "kvrsig.NATIVE_IMPORT_ERROR, kvrsig.to_engineering_many('12AL', [2048])[0].tolist()]))")
+    done = subprocess.run([sys.executable, "-c", script], cwd=str(tmp_path), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True,
+                          env=dict(os.environ, PYTHONPATH=str(tmp_path)))
+    assert done.returncode == 0, done.stderr
+    import json
+    got_paths, array_path, error, values = json.loads(done.stdout)
+    assert got_paths == paths
+    assert array_path == ("compiled" if set(paths.values()) == {"compiled"} else "per-call")
+    assert values == [50.012210845947266]
+    if not reasons:
+        assert error is None
+    else:
+        for reason in reasons:
+            assert reason in error
+        assert "circular" not in error

@@ -9,13 +9,13 @@ import struct
 import pytest
 
 import kvrsig
-from kvrsig import _arrays, _many
+from kvrsig import _backend, _many
 
 numpy = pytest.importorskip("numpy")
 
 FORMATS = [(False, False), (True, False), (False, True), (True, True)]
 TYPES = list(range(kvrsig.COUNT + 1))
-ufuncs = _arrays._ufuncs
+ufuncs = _backend.ufuncs
 
 
 @pytest.fixture(params=["ufunc", "per-call"])
@@ -24,7 +24,7 @@ def path(request, monkeypatch):
         if ufuncs is None:
             pytest.skip("no kvrsig._ufuncs in this build")
     else:
-        monkeypatch.setattr(_arrays, "_ufuncs", None)
+        monkeypatch.setattr(_backend, "ufuncs", None)
     return request.param
 
 
@@ -106,10 +106,12 @@ def test_every_shape_and_broadcast_agrees_with_the_per_call_functions(layout, pa
         types = numpy.array([rng.choice(TYPES) for _ in range(int(numpy.prod(type_shape)))],
                             numpy.uint8).reshape(type_shape)
         raws = random_words(rng, raw_shape)
-        low = numpy.array([rng.choice([0.0, 4.0, -50.0, 1e6]) for _ in range(int(numpy.prod(low_shape)))],
+        # A NaN low and an infinite span among the ranges: NaN results, compared as NaNs (their
+        # sign and payload are the CPU's choice of operand, not a promise).
+        low = numpy.array([rng.choice([0.0, 4.0, -50.0, 1e6, math.nan]) for _ in range(int(numpy.prod(low_shape)))],
                           numpy.float32).reshape(low_shape)
-        span = numpy.array([rng.choice([100.0, 16.0, -200.0, 4095.0]) for _ in range(int(numpy.prod(span_shape)))],
-                           numpy.float64).reshape(span_shape)
+        span = numpy.array([rng.choice([100.0, 16.0, -200.0, 4095.0, math.inf])
+                            for _ in range(int(numpy.prod(span_shape)))], numpy.float64).reshape(span_shape)
         signed = numpy.array([rng.random() < 0.5 for _ in range(int(numpy.prod(flag_shape)))]).reshape(flag_shape)
         bits32 = numpy.array(rng.random() < 0.5)
         quality = numpy.array([rng.getrandbits(16) for _ in range(int(numpy.prod(quality_shape)))],
@@ -129,7 +131,7 @@ def test_a_long_run_of_one_type_agrees_with_the_array_loop_of_one_point(type_):
     kvrsig._native gives (itself checked against the library call by call),
     for every word of the table's scale and words beyond it, and in the
     pieces numpy hands a buffered (byte-swapped) array over in."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     words = numpy.concatenate([numpy.arange(0x10000, dtype=numpy.uint32),
                                numpy.array([0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF], numpy.uint32)])
@@ -149,6 +151,38 @@ def test_a_long_run_of_one_type_agrees_with_the_array_loop_of_one_point(type_):
                 assert got[2].tobytes() == expected[2][:count].tobytes(), context
 
 
+@pytest.mark.parametrize("type_", TYPES)
+def test_a_long_run_with_a_quality_word_per_point_agrees_with_the_array_loop_of_one_point(type_):
+    """A long run of one type and range with a quality word per point reads
+    through the table read with quality 0 and the bits each word keeps of the
+    word in; it must give what the one-point loop of kvrsig._native gives, for
+    every word of the table's scale and beyond, every quality word's bits (a
+    random word per point, and the words 0 and 0xFFFF), in the narrow and the
+    wide loop (an int64 quality array), and a contiguous run and a strided one."""
+    if ufuncs is None or _backend.native is None:
+        pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
+    rng = numpy.random.default_rng(type_)
+    words = numpy.concatenate([numpy.arange(0x10000, dtype=numpy.uint32),
+                               numpy.array([0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF], numpy.uint32)])
+    # Four times the largest table: long enough for the masks to be built for every type.
+    words = numpy.concatenate([words] + [rng.permutation(words) for _ in range(3)])
+    qualities = rng.integers(0, 0x10000, len(words)).astype(numpy.uint16)
+    qualities[:3] = (0, 0xFFFF, 0x00C0)
+    for signed, bits32 in FORMATS:
+        raw_format = (kvrsig.RAW_SIGNED if signed else 0) | (kvrsig.RAW_32BIT if bits32 else 0)
+        for low, span in ((0.0, 100.0), (4.0, 16.0)):
+            expected = _many.input_many(type_, words, low, span, raw_format, qualities)
+            for raws, quality in ((words, qualities), (words.astype(numpy.int64), qualities.astype(numpy.int64)),
+                                  (words[::2], qualities[::2])):
+                got = kvrsig.to_engineering_many(type_, raws, low=low, span=span, signed=signed, bits32=bits32,
+                                                 quality=quality)
+                step = 2 if len(raws) < len(words) else 1
+                context = (type_, raw_format, low, span, raws.dtype, quality.dtype, step)
+                assert got[0].view(numpy.uint32).tobytes() == expected[0][::step].view(numpy.uint32).tobytes(), context
+                assert got[1].tobytes() == expected[1][::step].tobytes(), context
+                assert got[2].tobytes() == expected[2][::step].tobytes(), context
+
+
 @pytest.mark.parametrize("code", ["12AL", "Lin", "LZ12", "SQ12", "4BCD"])
 def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code):
     """A long run of words in scale is computed or looked up in vectors, and
@@ -156,7 +190,7 @@ def test_words_off_scale_scattered_in_a_long_run_are_redone_where_they_are(code)
     words at the ends, at and beside the stretches' edges, and in a run whose
     length is no multiple of them, must read as the one-point loop reads
     them, and the words beside them must keep theirs."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(7)
     in_scale = {"12AL": (0, 4096), "Lin": (0, 0x10000), "LZ12": (819, 4096), "SQ12": (0, 4096),
@@ -191,7 +225,7 @@ def test_per_element_types_in_clean_stretches_and_flagged_ones_read_as_the_one_p
     is read again element by element: both kinds of stretch, side by side,
     for each dtype of types and raws, must give the one-point loop's
     results."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(8)
     with_tables = numpy.array([kvrsig.parse(code) for code in
@@ -224,7 +258,7 @@ def test_a_table_built_for_one_key_never_serves_another():
     between calls, keyed by type, format, range and quality: runs that differ
     in one bit of the span, in the sign of a zero low, in the quality or in
     the format, one after another and back, each give their own results."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     words = numpy.arange(0x10000, dtype=numpy.uint16)
     span_up = float(numpy.nextafter(numpy.float32(100.0), numpy.float32(200.0)))
@@ -261,7 +295,7 @@ def test_a_long_run_of_float32_values_writes_what_the_one_point_loop_writes(type
     them in vectors before the library's truncation; every type must write
     what kvrsig._native's one-point loop writes, at the rounding points and
     beyond every integer range."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(type_)
     for signed, bits32 in FORMATS:
@@ -387,7 +421,7 @@ def test_long_runs_of_per_element_types_and_qualities_agree_with_the_one_point_l
     """A long run of per-element types reads each element through its type's
     table; one of per-point quality words runs the routine once for the run.
     Both must give what kvrsig._native's one-point loop gives, type by type."""
-    if ufuncs is None or _many._native is None:
+    if ufuncs is None or _backend.native is None:
         pytest.skip("needs kvrsig._ufuncs and kvrsig._native")
     rng = numpy.random.default_rng(21)
     count = 200000
@@ -409,3 +443,93 @@ def test_long_runs_of_per_element_types_and_qualities_agree_with_the_one_point_l
                 assert got[0].view(numpy.uint32).tobytes() == want[0].view(numpy.uint32).tobytes(), type_
                 assert got[1].tobytes() == want[1].tobytes(), type_
                 assert got[2].tobytes() == want[2].tobytes(), type_
+
+
+# --- results that share memory with an input ------------------------------------
+
+# For each output of a direction, its dtype; for each input, the dtype of each
+# size that the functions and the ufuncs take as it stands (no copy), so that
+# an input can be made a view of an output's own memory.
+ALIAS_OUTPUTS = {True: ("f4", "u2", "?"), False: ("i4", "u2", "?")}
+ALIAS_INPUTS = {"type_": {4: "u4", 2: "u2", 1: "u1"}, "data": {4: "u4", 2: "u2", 1: "u1"},
+                "low": {4: "f4"}, "span": {4: "f4"}, "format": {4: "u4", 2: "u2", 1: "u1"},
+                "quality": {2: "u2", 1: "u1"}}
+ALIAS_PATHS = ["one type", "a type per element", "where=", "a cached table"]
+
+
+def alias_cases():
+    for reading in (True, False):
+        for api in ("functions", "ufunc"):
+            for path in ALIAS_PATHS:
+                for out_index, out_dtype in enumerate(ALIAS_OUTPUTS[reading]):
+                    size = numpy.dtype(out_dtype).itemsize
+                    for name, dtypes in ALIAS_INPUTS.items():
+                        dtype = dtypes.get(size)
+                        if name == "data" and not reading:
+                            dtype = {4: "f4"}.get(size)
+                        if dtype is None or (name == "format" and api == "functions"):
+                            continue    # no such view; the functions make format from bools
+                        yield pytest.param(reading, api, path, out_index, name, dtype,
+                                           id="%s-%s-%s-out%d-is-%s" % ("in" if reading else "out", api, path,
+                                                                        out_index, name))
+
+
+def alias_inputs(reading, path, n, name):
+    """The inputs of a case: arrays where the path needs them (and for the
+    aliased input), scalars elsewhere so that the run loops are taken."""
+    rng = numpy.random.default_rng(n)
+    if reading:
+        data = rng.integers(0, 4096, n).astype(numpy.uint32)
+        data[::97] = 5000           # off the 12-bit scale: a block redone
+        data[5::211] = 0xFFFF
+    else:
+        data = (rng.random(n) * 120 - 10).astype(numpy.float32)
+    codes = numpy.array([2, 5, 13, 16, 9], numpy.uint8)    # 12AL, Lin, SQ12, LZ12 and a BCD type
+    per_element = path == "a type per element"
+    arguments = {"type_": codes[numpy.arange(n) % 5] if per_element else numpy.uint8(2), "data": data,
+                 "low": numpy.float32(4.0), "span": numpy.float32(16.0), "format": numpy.uint8(0),
+                 "quality": numpy.uint16(0x1200)}
+    if name != "data" and numpy.ndim(arguments[name]) == 0:
+        arguments[name] = numpy.full(n, arguments[name])
+    return arguments
+
+
+def alias_call(reading, api, arguments, out, where):
+    if api == "ufunc":
+        ufunc = ufuncs.to_engineering if reading else ufuncs.to_raw
+        return ufunc(arguments["type_"], arguments["data"], arguments["low"], arguments["span"],
+                     arguments["format"], arguments["quality"], out=out, where=where, casting="safe")
+    function = kvrsig.to_engineering_many if reading else kvrsig.to_raw_many
+    return function(arguments["type_"], arguments["data"], low=arguments["low"], span=arguments["span"],
+                    quality=arguments["quality"], out=out, where=where)
+
+
+@pytest.mark.skipif(ufuncs is None, reason="needs kvrsig._ufuncs")
+@pytest.mark.parametrize("reading,api,path,out_index,name,dtype", list(alias_cases()))
+def test_an_output_that_is_an_input_gives_what_separate_arrays_give(reading, api, path, out_index, name, dtype):
+    """numpy hands the loop an out= array that is one of the inputs as it is,
+    trusting each element to be read before its results are written; every
+    output aliasing every input, on each path of the loops, must give what
+    the same call gives with arrays of their own."""
+    n = {"one type": 1200, "a type per element": 5000, "where=": 2500, "a cached table": 64}[path]
+    if path == "a cached table":
+        # A long run of the same key leaves its table for the short run to find.
+        long_run = numpy.arange(70000, dtype=numpy.uint32) % 4096
+        kvrsig.to_engineering_many(2, long_run, low=4.0, span=16.0, quality=0x1200)
+        kvrsig.to_raw_many(2, long_run.astype(numpy.float32) / 4096, low=4.0, span=16.0, quality=0x1200)
+    arguments = alias_inputs(reading, path, n, name)
+    where = (numpy.arange(n) % 3 != 1) if path == "where=" else True
+    shared = numpy.empty(n, ALIAS_OUTPUTS[reading][out_index])
+    view = shared.view(dtype)
+    view[...] = numpy.asarray(arguments[name]).astype(dtype)     # a narrower view keeps the low bits
+    out = [numpy.full(n, 7, dtype) for dtype in ALIAS_OUTPUTS[reading]]
+    out[out_index] = shared
+    expected_out = tuple(part.copy() for part in out)
+    separate = {key: value.copy() for key, value in arguments.items()}
+    separate[name] = view.copy()
+    alias_call(reading, api, separate, expected_out, where)
+    aliased = dict(arguments, **{name: view})
+    alias_call(reading, api, aliased, tuple(out), where)
+    for i in range(3):
+        assert out[i].tobytes() == expected_out[i].tobytes(), \
+            "output %d: %d of %d elements differ" % (i, int((out[i] != expected_out[i]).sum()), n)
