@@ -33,9 +33,9 @@ each naming the argument and, in arrays, the element. low and span default
 to 0 and 100, as in the kvrsig tool.
 
 A 16-bit register read as 0 to 65535 is what a Modbus client delivers: for
-"Lin" with the signed 16-bit format (signed=True, bits32=False) a raw of
-0x8000 to 0xFFFF is sign-extended before the conversion, as a host does, so
-65535 reads as -1. "None" and every other type take the word as given.
+"Lin" and "None" with the signed 16-bit format (signed=True, bits32=False) a
+raw of 0x8000 to 0xFFFF is sign-extended before the conversion, as a host
+does, so 65535 reads as -1. Every other type takes the word as given.
 
 The library is found through the environment variable KVRSIG_LIBRARY (a
 path), then next to this package, then through the system loader; it is
@@ -114,9 +114,9 @@ def to_engineering(type_: Union[int, str], raw: int, *, low: float = DEFAULT_LOW
     type_   row index or code ("12AL"); an index above 20 gives the
             configuration-error quality.
     raw     the raw word, an int from -2**31 to 2**32 - 1 (a negative number is
-            passed in two's complement). For "Lin" with signed=True and
-            bits32=False, 0x8000 to 0xFFFF is a 16-bit register and is
-            sign-extended first (65535 reads as -1).
+            passed in two's complement). For "Lin" and "None" with
+            signed=True and bits32=False, 0x8000 to 0xFFFF is a 16-bit
+            register and is sign-extended first (65535 reads as -1).
     low, span  the engineering value at raw zero and the span to full scale
             (defaults 0 and 100, as in the kvrsig tool).
     signed, bits32  RAW_SIGNED and RAW_32BIT (read by "Lin", and "None" reads signed).
@@ -181,7 +181,7 @@ def to_engineering_many(type_: Any, raws: Any, *, low: Any = DEFAULT_LOW, span: 
              or uint8 array is refused); where a bool array choosing the
              elements converted, only with out (the others keep what out
              holds).
-    The register rule for signed 16-bit "Lin" applies to each element.
+    The register rule for signed 16-bit "Lin" and "None" applies to each element.
 
     Returns float32 values, uint16 quality words and bool written of the
     broadcast shape (a 1-D input gives 1-D results): numpy arrays for numpy

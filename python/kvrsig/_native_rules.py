@@ -12,6 +12,7 @@ kvrsig tool is built from). When the compiled part is unavailable:
 
 from . import _backend
 
+_SIGCOND_NONE = 0
 _SIGCOND_LIN = 5
 _RAW_SIGNED = 0x80000000
 _RAW_32BIT = 0x40000000
@@ -24,14 +25,14 @@ class NativeUnavailableError(RuntimeError):
 def register_word(type_index, raw_format, word):
     """The word a host passes for a 16-bit register read as `word`.
 
-    "Lin" with the signed 16-bit format (RAW_SIGNED without RAW_32BIT) takes a
-    register of 0x8000 to 0xFFFF sign-extended to 32 bits; every other type,
-    format and word passes unchanged.
+    "Lin" and "None" with the signed 16-bit format (RAW_SIGNED without
+    RAW_32BIT) take a register of 0x8000 to 0xFFFF sign-extended to 32 bits;
+    every other type, format and word passes unchanged.
     """
     native = _backend.native
     if native is not None:
         return native.register_word(type_index, raw_format, word)
-    if (type_index == _SIGCOND_LIN and raw_format & (_RAW_SIGNED | _RAW_32BIT) == _RAW_SIGNED
+    if (type_index in (_SIGCOND_NONE, _SIGCOND_LIN) and raw_format & (_RAW_SIGNED | _RAW_32BIT) == _RAW_SIGNED
             and 0x8000 <= word <= 0xFFFF):
         return word | 0xFFFF0000
     return word

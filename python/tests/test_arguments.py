@@ -232,7 +232,9 @@ REGISTER_CASES = [
     ("Lin", True, False, 0x10000, 0x10000),        # not a register: unchanged
     ("Lin", True, True, 0xFFFF, 0xFFFF),           # 32-bit words are whole
     ("Lin", False, False, 0xFFFF, 0xFFFF),         # unsigned 16 bits
-    ("None", True, False, 0xFFFF, 0xFFFF),         # "None" reads the whole word
+    ("None", True, False, 0xFF38, 0xFFFFFF38),     # -200: a signed 16-bit "None" register
+    ("None", True, True, 0xFFFF, 0xFFFF),          # "None" of 32 bits reads the whole word
+    ("None", False, False, 0xFFFF, 0xFFFF),        # unsigned: 65535
     ("12AL", True, False, 0xFFFF, 0xFFFF),
 ]
 

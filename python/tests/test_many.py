@@ -109,7 +109,7 @@ def test_golden_vectors_input(golden, path):
         values, quality_out, written = kvrsig.to_engineering_many(
             type_, raws, low=low_f, span=span_f, quality=qualities, **flags(raw_format))
         for i, (raw, _, result, expected_quality) in enumerate(rows):
-            if type_ == 5 and raw_format & 0xC0000000 == kvrsig.RAW_SIGNED and 0x8000 <= raw <= 0xFFFF:
+            if type_ in (0, 5) and raw_format & 0xC0000000 == kvrsig.RAW_SIGNED and 0x8000 <= raw <= 0xFFFF:
                 continue
             assert quality_out[i] == expected_quality
             if result == "untouched":

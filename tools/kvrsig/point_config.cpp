@@ -55,12 +55,6 @@ bool IsLinearSigned16(uint32_t type, uint32_t format) {
   return type == SIGCOND_LIN && (format & RAW_SIGNED) && !(format & RAW_32BIT);
 }
 
-uint32_t RawWordOfRegister(uint32_t type, uint32_t format, uint32_t word) {
-  const bool signed16 = (type == SIGCOND_LIN || type == SIGCOND_NONE) && (format & RAW_SIGNED) && !(format & RAW_32BIT);
-  if (signed16 && word >= 0x8000u && word <= 0xFFFFu) return word | 0xFFFF0000u;
-  return word;
-}
-
 bool ReadsRawFormat(uint32_t type) { return type == SIGCOND_NONE || type == SIGCOND_LIN; }
 
 std::string RawFormatProblem(uint32_t type, std::string_view code, uint32_t format) {

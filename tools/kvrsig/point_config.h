@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "call.h"
+#include "host/registers.h"
 #include "record.h"
 
 namespace kvrsig_tool {
@@ -48,14 +49,9 @@ bool WritesUnsigned32(uint32_t type, uint32_t format);
 // A signed 16-bit "Lin" point, whose register is sign-extended to the word.
 bool IsLinearSigned16(uint32_t type, uint32_t format);
 
-// The raw word of a 16-bit register value `word` as the point's type reads
-// it. A signed 16-bit "Lin" or "None" register is sign-extended, as a C host
-// does when it stores an int16_t register in an int32_t: "Lin" reads the
-// signed 16-bit word, and "None" reads all 32 bits, signed under its format,
-// so 0xFF38 must arrive as 0xFFFFFF38 (-200), not as 65336. Every other
-// type reads the word as it is; words above 0xFFFF did not come from one
-// register and pass unchanged.
-uint32_t RawWordOfRegister(uint32_t type, uint32_t format, uint32_t word);
+// The raw word of a 16-bit register value as the point's type reads it: the
+// host's register rule, shared with the Python binding.
+using kvrsig::RawWordOfRegister;
 // The BCD types: their words are read digit by digit, in hex.
 bool IsBcd(uint32_t type);
 
