@@ -21,7 +21,9 @@ import threading
 import time
 import tty
 
-WORDS = 256
+# Enough for addresses whose high byte is 2 (512-767): the echo of a read
+# there parses, byte count 2 and all, as a reply.
+WORDS = 1024
 
 # Every mode, and what it does to each reply.
 MODES = {
@@ -46,6 +48,14 @@ MODES = {
     "echo_address": "echoes a write with another address",
     "echo_value": "echoes function 6 with another value",
     "echo_quantity": "echoes function 16 with another quantity",
+    "echo": "reads each request back onto the line before its reply, as an adapter with local echo does (RTU)",
+    "repeat": "sends each reply twice, back to back (RTU)",
+    "busy_then_reply": "answers exception 6 (busy) and then, 40 ms later, the reply (RTU)",
+    "gap_stray": "sends a stray copy of each reply 15 ms after it: within the gap at 1200 baud (RTU)",
+    "held": "holds each reply until the next request comes, and sends it then (RTU)",
+    "late_past_quiet": "answers the first request 0.65 s late (past T 0.4 + Q 0.2), every other one 0.1 s late (RTU)",
+    "close_after_reply": "closes the connection (FIN) after each reply (TCP)",
+    "reset_after_reply": "resets the connection (RST) after each reply (TCP)",
 }
 for code in (0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11):
     MODES[f"exception{code}"] = f"answers every request with exception {code}"
@@ -152,6 +162,13 @@ def serve_tcp_connection(connection, registers, mode, counter):
                     forged = registers.forged(request)
                     connection.sendall(reply + struct.pack(">HHHB", (transaction + 1) & 0xFFFF, 0, len(forged) + 1,
                                                            unit) + forged)
+                elif mode in ("close_after_reply", "reset_after_reply"):
+                    connection.sendall(reply)
+                    if mode == "reset_after_reply":
+                        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    connection.close()
+                    announce(f"request {counter[0]}")
+                    return
                 else:
                     connection.sendall(reply)
             except OSError:
@@ -191,6 +208,7 @@ def serve_rtu(device, mode):
     termios.tcflush(fd, termios.TCIOFLUSH)
     announce(f"serving rtu {device}")
     count = 0
+    held = None
     while True:
         request = read_rtu_request(fd)
         count += 1
@@ -205,6 +223,26 @@ def serve_rtu(device, mode):
         reply = body + checksum
         if mode == "silent":
             pass
+        elif mode == "echo":
+            os.write(fd, request + reply)
+        elif mode == "repeat":
+            os.write(fd, reply + reply)
+        elif mode == "busy_then_reply":
+            busy = bytes([unit, request[1] | 0x80, 6])
+            os.write(fd, busy + crc16(busy))
+            time.sleep(0.04)
+            os.write(fd, reply)
+        elif mode == "gap_stray":
+            os.write(fd, reply)
+            time.sleep(0.015)
+            os.write(fd, reply)
+        elif mode == "held":
+            if held is not None:
+                os.write(fd, held)
+            held = reply
+        elif mode == "late_past_quiet":
+            time.sleep(0.65 if count == 1 else 0.1)
+            os.write(fd, reply)
         elif mode == "drip":
             send_dripping(lambda b: os.write(fd, b), reply)
         elif mode in ("late_once", "late_always"):

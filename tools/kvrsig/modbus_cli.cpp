@@ -25,6 +25,9 @@ void AddLinkOptions(CLI::App* app, ModbusText& t) {
                   "(default: the timeout)")
       ->option_text("SECONDS")
       ->needs(rtu);
+  app->add_flag("--echo", t.echo,
+                "RTU: the adapter hears its own transmission (local echo): read each request back before its reply")
+      ->needs(rtu);
   auto* json = app->add_flag("--json", t.json, "one JSON object per line");
   auto* csv = app->add_flag("--csv", t.csv, "CSV with a header line");
   json->excludes(csv);

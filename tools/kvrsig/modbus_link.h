@@ -8,8 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "modbus_reply.h"
 #include "points.h"
@@ -29,7 +34,15 @@ struct SerialLine {
   int baud = 19200;
   char parity = 'E';  // 'N', 'E' or 'O'
   int stopBits = 1;
+  // The adapter hears its own transmission (local echo, common on RS-485):
+  // each request is read back, and must be the request, before its reply.
+  bool echo = false;
 };
+
+// How long, beyond the 3.5-character gap, the line must stay silent after a
+// reply before the reply is taken: a USB adapter hands bytes on in bursts,
+// up to its latency timer (16 ms by default on the common ones) apart.
+inline constexpr double kUsbLatencyMargin = 0.020;
 
 // Why an exchange failed.
 struct LinkError {
@@ -58,7 +71,13 @@ class ModbusLink {
   // "127.0.0.1:502" or "/dev/ttyUSB0".
   const std::string& Name() const { return name_; }
 
-  // Function 3 (holding) or 4 (input): `count` words into `words`.
+  // Function 3 (holding) or 4 (input): `count` words into `words`. On a
+  // serial line two consecutive reads of one slave never ask for the same
+  // number of registers (a reply there carries no transaction id, and only
+  // its length tells it from the last one's): the second reads one register
+  // more, after the range or before it, or the range in two requests; only
+  // where the device refuses both neighbours of a range of 1 or 2 registers
+  // is it read as it is.
   bool Read(int unit, Table table, uint32_t start, std::size_t count, uint16_t* words, LinkError* error);
   // Function 6 for one word, function 16 for more, to holding registers.
   bool Write(int unit, uint32_t start, const uint16_t* words, std::size_t count, LinkError* error);
@@ -72,9 +91,17 @@ class ModbusLink {
   bool Open(LinkError* error);
   void Close();
   bool Exchange(ExpectedReply& expected, const uint16_t* words, uint16_t* readInto, LinkError* error);
+  // The request sent and one whole reply received into `reply`.
+  bool ExchangeTcp(ExpectedReply& expected, const uint16_t* words, uint8_t* reply, std::size_t* length,
+                   LinkError* error);
+  bool ExchangeRtu(ExpectedReply& expected, const uint16_t* words, uint8_t* reply, std::size_t* length,
+                   LinkError* error);
+  bool ReadRtu(const ExpectedReply& asked, uint16_t* words, LinkError* error);
   bool ReadyTcp(LinkError* error);
   bool ReadyRtu(LinkError* error);
   bool WaitQuiet(LinkError* error);
+  bool SilentAfterReply(LinkError* error);
+  void NoteDiscarded();
   // A framing fault or a timeout: nothing of the exchange may survive.
   void Fail(LinkError* error, std::string text);
 
@@ -85,8 +112,17 @@ class ModbusLink {
   double quiet_ = 0.0;        // RTU
   double gap_ = 0.0;          // RTU: the inter-frame gap, 3.5 characters
   double lastActivity_ = 0.0; // RTU: when the line last carried a byte of ours or the device's
+  double window_ = 0.0;       // RTU: the gap and kUsbLatencyMargin, silent after a reply
+  bool echo_ = false;         // RTU: each request is read back first
   bool needQuiet_ = false;    // RTU: a failed exchange may have left bytes on the way
+  std::size_t discarded_ = 0; // RTU: bytes that answered no request, not yet told
+  // RTU: the function and quantity of the last request to each slave.
+  std::map<uint8_t, std::pair<uint8_t, uint16_t>> lastShape_;
+  // RTU: reads one register wider (+1 after, -1 before) the device refused:
+  // unit, function, address, quantity, side.
+  std::set<std::tuple<uint8_t, uint8_t, uint16_t, uint16_t, int>> refusedWider_;
   bool open_ = false;
+  bool used_ = false;         // TCP: the connection has carried an exchange
   uint16_t transaction_ = 0;  // TCP
   std::string notice_;
 };

@@ -206,6 +206,7 @@ std::optional<LinkSettings> ParseLink(const ModbusText& t, std::vector<Point>* p
       return std::nullopt;
     }
     line.stopBits = t.stop[0] - '0';
+    line.echo = t.echo;
     double quiet = *timeout;
     if (!t.quiet.empty()) {
       const auto q = ParseSeconds("--quiet-time", t.quiet, 0.001, kMaxTimeoutSeconds, false);

@@ -23,6 +23,7 @@ struct ModbusText {
   std::string unit = "1";
   std::string timeout = "1";
   std::string quiet;   // RTU quiet time after a failure; empty: the timeout
+  bool echo = false;   // RTU: the adapter reads each request back (local echo)
   bool json = false;
   bool csv = false;
 };
