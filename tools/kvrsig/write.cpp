@@ -3,6 +3,7 @@
 // back.
 #include <signal.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -35,9 +36,11 @@ const Point* FindPoint(const std::vector<Point>& points, const WriteText& text) 
 // What a write sends: the engineering value, the library's raw word, and
 // whether it is forced past the point's range.
 struct Outgoing {
-  float eng = 0.0f;
+  float eng = 0.0f;     // the value the word sent stands for (asked, unless clamped)
   uint32_t raw = 0;
   bool forced = false;
+  bool clamped = false; // the conversion limited the value asked to the point's scale
+  float asked = 0.0f;
 };
 
 // Every check before anything is sent; on a refusal the exit status.
@@ -87,9 +90,25 @@ std::variant<Outgoing, int> Prepare(const Point& p, const WriteText& text) {
                          "nothing written (give --force to write it anyway)");
       return kExitUsage;
     }
-    Complain("--force: " + refusal + "; writing it anyway");
   }
-  return Outgoing{eng, out.bits, !refusal.empty()};
+  Outgoing o{eng, out.bits, !refusal.empty(), false, eng};
+  if (o.forced) {
+    // Some conversions limit a value beyond their scale (3BCD to 999, SQR
+    // and the BCD types below zero to 0): the word then stands for a value
+    // in the range, not the one asked, and is reported as what it is.
+    const std::vector<uint16_t> words = RegistersOfRaw(p, out.bits);
+    PointQuality quality;
+    const Result back = ConditionPoint(p, RawOfRegisters(p, words.data()), quality);
+    const float stands = std::bit_cast<float>(back.bits);
+    if (back.written && stands >= lo && stands <= hi) {
+      o.clamped = true;
+      o.eng = stands;
+    }
+    Complain("--force: " + refusal +
+             (o.clamped ? "; the conversion clamps it to " + Shortest(stands) + " (register " + WordsText(words) + "), which is written"
+                        : "; writing it anyway"));
+  }
+  return o;
 }
 
 // The reading as poll prints it, and what was sent beside it.
@@ -112,7 +131,7 @@ std::string WriteLine(OutputForm form, const Point& p, int unit, const Reading& 
       std::string sentJson;
       JsonObject w(sentJson);
       w.Float("value", sentValue.eng).Uint("raw", sentValue.raw).Json("register", words + "]");
-      w.Bool("forced", sentValue.forced).Close();
+      w.Bool("forced", sentValue.forced).Bool("clamped", sentValue.clamped).Float("asked", sentValue.asked).Close();
       return reading + ",\"write\":" + sentJson + "}";
     }
     case OutputForm::kCsv: {
@@ -125,7 +144,10 @@ std::string WriteLine(OutputForm form, const Point& p, int unit, const Reading& 
   }
   const std::string raw = ReadsRawSigned(p) ? std::to_string(static_cast<int32_t>(sentValue.raw))
                                             : std::to_string(sentValue.raw);
-  return "wrote " + Shortest(sentValue.eng) + " to " + ShownName(p.name) + " as raw " + raw + ", register " +
+  const std::string value = sentValue.clamped
+                                ? Shortest(sentValue.eng) + " (" + Shortest(sentValue.asked) + " clamped)"
+                                : Shortest(sentValue.eng);
+  return "wrote " + value + " to " + ShownName(p.name) + " as raw " + raw + ", register " +
          WordsText(sent) + " (" + RequestText(where) + ")\n" + reading;
 }
 
