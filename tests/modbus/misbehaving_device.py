@@ -54,6 +54,8 @@ MODES = {
     "gap_stray": "sends a stray copy of each reply 15 ms after it: within the gap at 1200 baud (RTU)",
     "held": "holds each reply until the next request comes, and sends it then (RTU)",
     "late_past_quiet": "answers the first request 0.65 s late (past T 0.4 + Q 0.2), every other one 0.1 s late (RTU)",
+    "late_queued": "answers the first request 1.5 s late (past 2T + 2Q with T 0.5, Q 0.2), then the requests that came "
+                   "meanwhile, in turn, each 0.1 s after the last (RTU)",
     "close_after_reply": "closes the connection (FIN) after each reply (TCP)",
     "reset_after_reply": "resets the connection (RST) after each reply (TCP)",
 }
@@ -190,15 +192,20 @@ def serve_tcp(mode):
                          daemon=True).start()
 
 
-def read_rtu_request(fd):
-    """One request frame: 8 bytes, or 9 + 2n for function 16."""
-    frame = b""
+def read_rtu_request(fd, pending):
+    """One request frame: 8 bytes, or 9 + 2n for function 16. What follows it
+    stays in `pending` (a bytearray), for the next call: requests that came
+    while the device was busy are answered in turn."""
     while True:
-        frame += os.read(fd, 256)
-        if len(frame) >= 8 and frame[1] != 16:
-            return frame[:8]
-        if len(frame) >= 7 and frame[1] == 16 and len(frame) >= 9 + frame[6]:
-            return frame[:9 + frame[6]]
+        if len(pending) >= 8 and pending[1] != 16:
+            frame = bytes(pending[:8])
+        elif len(pending) >= 7 and pending[1] == 16 and len(pending) >= 9 + pending[6]:
+            frame = bytes(pending[:9 + pending[6]])
+        else:
+            pending += os.read(fd, 256)
+            continue
+        del pending[:len(frame)]
+        return frame
 
 
 def serve_rtu(device, mode):
@@ -209,8 +216,9 @@ def serve_rtu(device, mode):
     announce(f"serving rtu {device}")
     count = 0
     held = None
+    pending = bytearray()
     while True:
-        request = read_rtu_request(fd)
+        request = read_rtu_request(fd, pending)
         count += 1
         if crc16(request[:-2]) != request[-2:]:
             announce(f"request {count} with a bad CRC")
@@ -242,6 +250,9 @@ def serve_rtu(device, mode):
             held = reply
         elif mode == "late_past_quiet":
             time.sleep(0.65 if count == 1 else 0.1)
+            os.write(fd, reply)
+        elif mode == "late_queued":
+            time.sleep(1.5 if count == 1 else 0.1)
             os.write(fd, reply)
         elif mode == "drip":
             send_dripping(lambda b: os.write(fd, b), reply)

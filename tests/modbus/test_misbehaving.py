@@ -176,6 +176,12 @@ AROUND_THE_REPLY = {
     # Later than T + Q once: that reading only.
     "late_past_quiet": ("r", ["--quiet-time", 0.2], "all but the first", NO_COMM,
                         ("unit 1 holding 0: timed out", NOTICE), ()),
+    # Later than 2T + 2Q, with the next request answered after it: both
+    # readings lost, and the third read, in a shape of its own, takes only its
+    # own reply (three points: in two shapes taken in turn, the first point's
+    # reply would pass for the third's).
+    "late_queued": ("r", ["--quiet-time", 0.2, "--timeout", 0.5], "all but the first two", NO_COMM,
+                    ("unit 1 holding 0: timed out", "unit 1 holding 200: timed out", NOTICE), ()),
     "close_after_reply": ("t", [], "all", None, (), ()),
     "reset_after_reply": ("t", [], "all", None, (), ()),
 }
@@ -189,19 +195,23 @@ def test_around_the_reply(tmp_path, kvrsig, reap, row):
         pty = reap(PtyPair(tmp_path))
         reap(MisbehavingRtuDevice(tmp_path, pty.server_end, mode))
         device = ["--rtu", pty.client_end, "--parity", "N", *options]
-        timeout = 0.4
+        timeout = 0.4 if "--timeout" not in options else None
     else:
         device = ["--tcp", reap(MisbehavingTcpDevice(tmp_path, mode)).address, *options]
         timeout = T
-    points = write_points(tmp_path / "points.csv", ECHO_ROWS if mode == "echo" else ROWS)
-    ran = run(kvrsig, "poll", points, *device, "--count", 3, "--interval", 0.05, "--timeout", timeout,
+    rows = {"echo": ECHO_ROWS, "late_queued": ROWS + ["c,400,None,0,65535,,,,"]}.get(mode, ROWS)
+    points = write_points(tmp_path / "points.csv", rows)
+    ran = run(kvrsig, "poll", points, *device, "--count", 3, "--interval", 0.05,
+              *(["--timeout", timeout] if timeout else []),
               *([] if "--quiet-time" in options or where == "t" else ["--quiet-time", 0.1]), "--json",
               timeout=HANG_SECONDS)
     lines = json_lines(ran.stdout)
-    assert len(lines) == 6, ran.stderr
+    n = 3 * len(rows)
+    assert len(lines) == n, ran.stderr
     own_or_bad(lines, quality)
     shown_good = [line["quality"] == GOOD for line in lines]
-    expected = {"all": [True] * 6, "none": [False] * 6, "all but the first": [False] + [True] * 5}.get(good)
+    expected = {"all": [True] * n, "none": [False] * n, "all but the first": [False] + [True] * (n - 1),
+                "all but the first two": [False] * 2 + [True] * (n - 2)}.get(good)
     if expected is None:
         assert not all(shown_good), ran.stderr
     else:

@@ -404,7 +404,11 @@ bool ModbusLink::ExchangeRtu(ExpectedReply& e, const uint16_t* words, uint8_t* r
     Fail(error, SystemText(errno));
     return false;
   }
-  lastShape_[e.unit] = {e.function, e.quantity};
+  // Unanswered until its reply is taken (Exchange).
+  Shapes& shapes = shapes_[e.unit];
+  shapes.last = {e.function, e.quantity};
+  shapes.unanswered.push_back(shapes.last);
+  if (shapes.unanswered.size() > kUnansweredKept) shapes.unanswered.pop_front();
   if (echo_) {
     // The adapter's own copy of the request comes first.
     std::vector<uint8_t> back(request.size());
@@ -471,6 +475,9 @@ bool ModbusLink::Exchange(ExpectedReply& e, const uint16_t* words, uint16_t* rea
   if (framing_ == Framing::kRtu) {
     if (!SilentAfterReply(error)) return false;
     NoteDiscarded();
+    // An answer of the slave's own, with the line silent after it: every
+    // earlier reply of the slave's has come (or never will), in order.
+    shapes_[e.unit].unanswered.clear();
   }
   if (check.kind == ReplyCheck::Kind::kException) {
     // An exception is an answer: the link is fine and stays as it is.
@@ -498,44 +505,63 @@ bool ModbusLink::Read(int unit, Table table, uint32_t start, std::size_t count, 
   return Exchange(e, nullptr, words, error);
 }
 
-// A read on a serial line, in a shape the last request to its slave did not
-// have: a reply that comes late, or that a device held back, then fails the
-// next read's length check instead of passing for its reply.
+bool ModbusLink::ShapeTaken(uint8_t unit, uint8_t function, std::size_t quantity) const {
+  const auto found = shapes_.find(unit);
+  if (found == shapes_.end()) return false;
+  const std::pair<uint8_t, uint16_t> shape{function, static_cast<uint16_t>(quantity)};
+  const Shapes& s = found->second;
+  return s.last == shape || std::find(s.unanswered.begin(), s.unanswered.end(), shape) != s.unanswered.end();
+}
+
+// A read on a serial line, in a shape no reply still to come from its slave
+// can have: a reply that comes late, or that a device held back, then fails
+// this read's length check instead of passing for its reply.
 bool ModbusLink::ReadRtu(const ExpectedReply& asked, uint16_t* words, LinkError* error) {
-  ExpectedReply e = asked;
-  const auto last = lastShape_.find(asked.unit);
-  if (last == lastShape_.end() || last->second != std::make_pair(asked.function, asked.quantity)) {
-    return Exchange(e, nullptr, words, error);
+  const auto key = std::make_tuple(asked.unit, asked.function, asked.address, asked.quantity);
+  auto found = room_.find(key);
+  if (found == room_.end()) {
+    Room room;
+    room.after = std::min<std::size_t>(kMaxRegistersPerRead - asked.quantity,
+                                       0xFFFFu - (asked.address + asked.quantity - 1u));
+    room.before = std::min<std::size_t>(kMaxRegistersPerRead - asked.quantity, asked.address);
+    found = room_.emplace(key, room).first;
   }
-  // One register more, after the range or else before it; a device that has
-  // no register there says so (exception 2 or 3) and is not asked again.
-  if (asked.quantity < kMaxRegistersPerRead) {
-    for (const int side : {+1, -1}) {
-      const auto key = std::make_tuple(asked.unit, asked.function, asked.address, asked.quantity, side);
-      if (refusedWider_.count(key)) continue;
-      if (side > 0 ? asked.address + asked.quantity > 0xFFFF : asked.address == 0) continue;
-      ExpectedReply wider = asked;
-      wider.quantity = static_cast<uint16_t>(asked.quantity + 1);
-      if (side < 0) wider.address = static_cast<uint16_t>(asked.address - 1);
-      uint16_t got[kMaxRegistersPerRead + 1];
-      if (Exchange(wider, nullptr, got, error)) {
-        std::copy_n(got + (side < 0 ? 1 : 0), asked.quantity, words);
-        return true;
-      }
-      if (!error->exception || (error->exceptionCode != 2 && error->exceptionCode != 3)) return false;
-      refusedWider_.insert(key);
+  Room& room = found->second;
+  for (;;) {
+    // The fewest registers more that make a shape no reply can still have.
+    std::size_t more = 0;
+    while (more <= room.after + room.before && ShapeTaken(asked.unit, asked.function, asked.quantity + more)) ++more;
+    if (more > room.after + room.before) break;
+    const std::size_t after = std::min(more, room.after);
+    const std::size_t before = more - after;
+    ExpectedReply wider = asked;
+    wider.address = static_cast<uint16_t>(asked.address - before);
+    wider.quantity = static_cast<uint16_t>(asked.quantity + more);
+    uint16_t got[kMaxRegistersPerRead];
+    if (Exchange(wider, nullptr, got, error)) {
+      std::copy_n(got + before, asked.quantity, words);
+      return true;
+    }
+    if (more == 0 || !error->exception || (error->exceptionCode != 2 && error->exceptionCode != 3)) return false;
+    // The device has no register there (or will not read it with these):
+    // from now on one fewer on that side, and at once another shape.
+    if (after > 0) {
+      room.after = after - 1;
+    } else {
+      room.before = before - 1;
     }
   }
-  if (asked.quantity >= 3) {
-    // In two: all but the last register, then the last one.
-    ExpectedReply head = asked;
-    head.quantity = static_cast<uint16_t>(asked.quantity - 1);
-    ExpectedReply tail = asked;
-    tail.address = static_cast<uint16_t>(asked.address + head.quantity);
-    tail.quantity = 1;
-    return Exchange(head, nullptr, words, error) && Exchange(tail, nullptr, words + head.quantity, error);
+  if (asked.quantity == 1) {
+    ExpectedReply as = asked;
+    return Exchange(as, nullptr, words, error);
   }
-  return Exchange(e, nullptr, words, error);
+  // In parts, each in a shape of its own: all but the last register, then the last.
+  ExpectedReply head = asked;
+  head.quantity = static_cast<uint16_t>(asked.quantity - 1);
+  ExpectedReply tail = asked;
+  tail.address = static_cast<uint16_t>(asked.address + head.quantity);
+  tail.quantity = 1;
+  return ReadRtu(head, words, error) && ReadRtu(tail, words + head.quantity, error);
 }
 
 bool ModbusLink::Write(int unit, uint32_t start, const uint16_t* words, std::size_t count, LinkError* error) {

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -72,12 +72,12 @@ class ModbusLink {
   const std::string& Name() const { return name_; }
 
   // Function 3 (holding) or 4 (input): `count` words into `words`. On a
-  // serial line two consecutive reads of one slave never ask for the same
-  // number of registers (a reply there carries no transaction id, and only
-  // its length tells it from the last one's): the second reads one register
-  // more, after the range or before it, or the range in two requests; only
-  // where the device refuses both neighbours of a range of 1 or 2 registers
-  // is it read as it is.
+  // serial line a read never asks a slave for as many registers as its last
+  // request did, or as any of its unanswered requests since its last answer
+  // (a reply there carries no transaction id, and only its length tells it
+  // from theirs): it reads up to five registers more, after the range or
+  // before it, or the range in parts; only a single register whose
+  // neighbours the device refuses on both sides is read as it is.
   bool Read(int unit, Table table, uint32_t start, std::size_t count, uint16_t* words, LinkError* error);
   // Function 6 for one word, function 16 for more, to holding registers.
   bool Write(int unit, uint32_t start, const uint16_t* words, std::size_t count, LinkError* error);
@@ -116,11 +116,24 @@ class ModbusLink {
   bool echo_ = false;         // RTU: each request is read back first
   bool needQuiet_ = false;    // RTU: a failed exchange may have left bytes on the way
   std::size_t discarded_ = 0; // RTU: bytes that answered no request, not yet told
-  // RTU: the function and quantity of the last request to each slave.
-  std::map<uint8_t, std::pair<uint8_t, uint16_t>> lastShape_;
-  // RTU: reads one register wider (+1 after, -1 before) the device refused:
-  // unit, function, address, quantity, side.
-  std::set<std::tuple<uint8_t, uint8_t, uint16_t, uint16_t, int>> refusedWider_;
+  // RTU: the shapes (function, quantity) a reply to each slave could still
+  // have: its last request's, and those of its requests since its last
+  // answer that got none (the latest kUnansweredKept), which a late reply
+  // may yet answer.
+  struct Shapes {
+    std::pair<uint8_t, uint16_t> last{0, 0};
+    std::deque<std::pair<uint8_t, uint16_t>> unanswered;
+  };
+  static constexpr std::size_t kUnansweredKept = 4;
+  std::map<uint8_t, Shapes> shapes_;
+  bool ShapeTaken(uint8_t unit, uint8_t function, std::size_t quantity) const;
+  // RTU: how many registers after and before a range (unit, function,
+  // address, quantity) the device has not refused to read with it.
+  struct Room {
+    std::size_t after = 0;
+    std::size_t before = 0;
+  };
+  std::map<std::tuple<uint8_t, uint8_t, uint16_t, uint16_t>, Room> room_;
   bool open_ = false;
   bool used_ = false;         // TCP: the connection has carried an exchange
   uint16_t transaction_ = 0;  // TCP
