@@ -232,6 +232,10 @@ WRITE_ROWS = ["one,0,None,0,65535,,,,", "two,10,None,0,1e9,,32bit,,"]
 @pytest.mark.parametrize("mode,name,words", [
     ("good", "one", None),
     ("good", "two", None),
+    # The read-back goes on the connection the device closed after the write's
+    # reply: once more, on a fresh one.
+    ("close_after_reply", "one", None),
+    ("reset_after_reply", "two", None),
     ("echo_address", "one", "a write echo of address 1, not 0"),
     ("echo_address", "two", "a write echo of address 11, not 10"),
     ("echo_value", "one", "a write echo of value 0x3040, not 0x303F"),
