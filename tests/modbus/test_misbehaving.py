@@ -224,6 +224,30 @@ def test_around_the_reply(tmp_path, kvrsig, reap, row):
         assert any(words in error for words in must + may), error
 
 
+# Two reads of 125 registers (the most a request carries) to one slave: no
+# room for a register more, so a shorter read of the range brings the slave
+# in step first, and the range is read whole (a point is never taken from
+# two replies).
+@pytest.mark.parametrize("mode,good", [("good", "all"), ("held", "none"), ("late_past_quiet", "not the first")])
+def test_rtu_reads_without_room(tmp_path, kvrsig, reap, mode, good):
+    pty = reap(PtyPair(tmp_path))
+    reap(MisbehavingRtuDevice(tmp_path, pty.server_end, mode))
+    rows = [f"p{a},{a},None,0,65535,,,," for a in [*range(125), *range(200, 325)]]
+    points = write_points(tmp_path / "points.csv", rows)
+    ran = run(kvrsig, "poll", points, "--rtu", pty.client_end, "--parity", "N", "--count", 3, "--interval", 0.05,
+              "--timeout", 0.4, "--quiet-time", 0.2, "--json", timeout=HANG_SECONDS)
+    lines = json_lines(ran.stdout)
+    assert len(lines) == 750, ran.stderr
+    own_or_bad(lines, NO_COMM)
+    shown = [line["quality"] == GOOD for line in lines]
+    if good == "all":
+        assert all(shown) and ran.returncode == 0 and ran.stderr == "", ran.stderr
+    elif good == "none":
+        assert not any(shown) and ran.returncode == 1
+    else:
+        assert shown == [False] * 125 + [True] * 625, ran.stderr
+
+
 WRITE_ROWS = ["one,0,None,0,65535,,,,", "two,10,None,0,1e9,,32bit,,"]
 
 

@@ -551,17 +551,22 @@ bool ModbusLink::ReadRtu(const ExpectedReply& asked, uint16_t* words, LinkError*
       room.before = before - 1;
     }
   }
-  if (asked.quantity == 1) {
-    ExpectedReply as = asked;
-    return Exchange(as, nullptr, words, error);
+  // No room for a shape of its own (125 registers, or a device that has no
+  // more around the range). The range is never read in parts, which would
+  // take the two words of a 32-bit point from two replies: first a read of
+  // fewer of its registers, in a shape no reply can still have; once the
+  // slave has answered that, every reply of its earlier requests has come,
+  // and the range is read as it is.
+  ExpectedReply as = asked;
+  for (uint16_t fewer = 1; fewer < asked.quantity; ++fewer) {
+    if (ShapeTaken(asked.unit, asked.function, fewer)) continue;
+    ExpectedReply probe = asked;
+    probe.quantity = fewer;
+    std::vector<uint16_t> ignored(fewer);
+    if (!Exchange(probe, nullptr, ignored.data(), error) && !error->exception) return false;
+    break;
   }
-  // In parts, each in a shape of its own: all but the last register, then the last.
-  ExpectedReply head = asked;
-  head.quantity = static_cast<uint16_t>(asked.quantity - 1);
-  ExpectedReply tail = asked;
-  tail.address = static_cast<uint16_t>(asked.address + head.quantity);
-  tail.quantity = 1;
-  return ReadRtu(head, words, error) && ReadRtu(tail, words + head.quantity, error);
+  return Exchange(as, nullptr, words, error);
 }
 
 bool ModbusLink::Write(int unit, uint32_t start, const uint16_t* words, std::size_t count, LinkError* error) {

@@ -76,8 +76,9 @@ class ModbusLink {
   // request did, or as any of its unanswered requests since its last answer
   // (a reply there carries no transaction id, and only its length tells it
   // from theirs): it reads up to five registers more, after the range or
-  // before it, or the range in parts; only a single register whose
-  // neighbours the device refuses on both sides is read as it is.
+  // before it; where there is no room for that, a read of fewer of the
+  // range's registers first brings the slave in step. Only a single register
+  // whose neighbours the device refuses on both sides is read as it is.
   bool Read(int unit, Table table, uint32_t start, std::size_t count, uint16_t* words, LinkError* error);
   // Function 6 for one word, function 16 for more, to holding registers.
   bool Write(int unit, uint32_t start, const uint16_t* words, std::size_t count, LinkError* error);
