@@ -279,3 +279,16 @@ def test_write_echo(tmp_path, kvrsig, reap, mode, name, words):
         (error,) = ran.stderr.splitlines()
         assert error.startswith(f"kvrsig: {device.address}: writing unit 1 holding ") and words in error, error
         assert ran.stdout == ""
+
+
+# Bytes after the write's reply are named before the read-back, as poll
+# names them, and fail nothing.
+def test_write_names_bytes_that_answered_nothing(tmp_path, kvrsig, reap):
+    device = reap(MisbehavingTcpDevice(tmp_path, "extra"))
+    points = write_points(tmp_path / "points.csv", WRITE_ROWS)
+    ran = run(kvrsig, "write", points, "one", "12351", "--tcp", device.address, "--timeout", 0.5, "--json",
+              timeout=HANG_SECONDS)
+    assert ran.returncode == 0, ran.stderr
+    (notice,) = ran.stderr.splitlines()
+    assert notice.startswith(f"kvrsig: {device.address}: before reading back unit 1 holding 0: the device sent ")
+    assert NOTICE in notice

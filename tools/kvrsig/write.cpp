@@ -170,7 +170,12 @@ int RunWrite(const WriteText& text) {
   signal(SIGPIPE, SIG_IGN);
   ReadRequest where{unit, p.table, p.address, p.Words()};
   LinkError error;
-  if (!link.Write(unit, p.address, sent.data(), sent.size(), &error)) {
+  const bool written = link.Write(unit, p.address, sent.data(), sent.size(), &error);
+  // Bytes the device sent that answered no request, thrown away on the way.
+  if (const std::string notice = link.TakeNotice(); !notice.empty()) {
+    Complain(link.Name() + ": before writing " + RequestText(where) + ": " + notice);
+  }
+  if (!written) {
     Complain(link.Name() + ": writing " + RequestText(where) + ": " + ErrorLine(error));
     return kExitSomeBad;
   }
@@ -178,6 +183,9 @@ int RunWrite(const WriteText& text) {
   Reading r;
   const bool readBack = link.Read(unit, p.table, p.address, back.size(), back.data(), &error);
   r.time = Now();
+  if (const std::string notice = link.TakeNotice(); !notice.empty()) {
+    Complain(link.Name() + ": before reading back " + RequestText(where) + ": " + notice);
+  }
   PointQuality quality;
   if (!readBack) {
     Complain(link.Name() + ": reading back " + RequestText(where) + ": " + ErrorLine(error));
