@@ -13,6 +13,7 @@ DEVICE" and flushes; after each request it has answered (or not) it prints
 "request N". The modes are those of MODES below.
 """
 import os
+import random
 import socket
 import struct
 import sys
@@ -56,6 +57,10 @@ MODES = {
     "late_past_quiet": "answers the first request 0.65 s late (past T 0.4 + Q 0.2), every other one 0.1 s late (RTU)",
     "late_queued": "answers the first request 1.5 s late (past 2T + 2Q with T 0.5, Q 0.2), then the requests that came "
                    "meanwhile, in turn, each 0.1 s after the last (RTU)",
+    "late_then_busy": "answers the first request only when the third comes (0xBAD0), the third 50 ms after that, "
+                      "the second with exception 6 (busy), the rest as it should (RTU)",
+    "chaos": "does one of the serial modes above to each request, chosen by a fixed seed, every frame that is not "
+             "the right answer in time holding 0xBAD0 (RTU)",
     "close_after_reply": "closes the connection (FIN) after each reply (TCP)",
     "reset_after_reply": "resets the connection (RST) after each reply (TCP)",
 }
@@ -208,6 +213,44 @@ def read_rtu_request(fd, pending):
         return frame
 
 
+def wrong_reply(request):
+    """A reply in the shape of an RTU read request, 0xBAD0 in every register:
+    no register's word."""
+    count = struct.unpack(">H", request[4:6])[0]
+    body = bytes([request[0], request[1], 2 * count]) + struct.pack(f">{count}H", *([0xBAD0] * count))
+    return body + crc16(body)
+
+
+def serve_chaos(fd, chance, request, reply, held):
+    """One of the serial modes, by chance; what is not the right answer in
+    time holds 0xBAD0. Returns the reply now held back, if any."""
+    wrong = wrong_reply(request)
+    if held is not None:
+        os.write(fd, held)
+    choice = chance.randrange(8)
+    if choice == 0:
+        os.write(fd, request + reply)                      # an echo
+    elif choice == 1:
+        os.write(fd, reply + wrong)                        # a repeated reply
+    elif choice == 2:
+        os.write(fd, reply)                                # a stray copy, within the window or after it
+        time.sleep(chance.uniform(0, 0.08))
+        os.write(fd, wrong)
+    elif choice == 3:
+        time.sleep(chance.choice([0.35, 0.55, 0.75, 1.3]))  # a reply later than T, or T + Q, or more
+        os.write(fd, wrong)
+    elif choice == 4:
+        busy = bytes([request[0], request[1] | 0x80, 6])
+        os.write(fd, busy + crc16(busy))                   # an exception, then a reply
+        time.sleep(chance.uniform(0.01, 0.05))
+        os.write(fd, wrong)
+    elif choice == 5:
+        return wrong                                       # held until the next request
+    else:
+        os.write(fd, reply)
+    return None
+
+
 def serve_rtu(device, mode):
     registers = Registers()
     fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
@@ -217,6 +260,7 @@ def serve_rtu(device, mode):
     count = 0
     held = None
     pending = bytearray()
+    chance = random.Random(int(os.environ.get("KVRSIG_CHAOS_SEED", "29")))
     while True:
         request = read_rtu_request(fd, pending)
         count += 1
@@ -229,7 +273,19 @@ def serve_rtu(device, mode):
         if mode == "badcrc":
             checksum = bytes([checksum[0] ^ 0xFF, checksum[1]])
         reply = body + checksum
-        if mode == "silent":
+        if mode == "chaos":
+            held = serve_chaos(fd, chance, request, reply, held)
+        elif mode == "late_then_busy" and count <= 3:
+            if count == 1:
+                held = wrong_reply(request)
+            elif count == 2:
+                busy = bytes([unit, request[1] | 0x80, 6])
+                os.write(fd, busy + crc16(busy))
+            else:
+                os.write(fd, held)
+                time.sleep(0.05)  # past the window: alone, the held reply would be taken
+                os.write(fd, reply)
+        elif mode == "silent":
             pass
         elif mode == "echo":
             os.write(fd, request + reply)

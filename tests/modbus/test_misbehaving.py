@@ -182,6 +182,10 @@ AROUND_THE_REPLY = {
     # reply would pass for the third's).
     "late_queued": ("r", ["--quiet-time", 0.2, "--timeout", 0.5], "all but the first two", NO_COMM,
                     ("unit 1 holding 0: timed out", "unit 1 holding 200: timed out", NOTICE), ()),
+    # An exception has no shape: it may answer any earlier request, and the
+    # first request's reply may still come (as it does, at the third).
+    "late_then_busy": ("r", ["--quiet-time", 0.2], "all but the first two", NO_COMM,
+                       ("unit 1 holding 0: timed out", "Modbus exception 6, server device busy", NOTICE), ()),
     "close_after_reply": ("t", [], "all", None, (), ()),
     "reset_after_reply": ("t", [], "all", None, (), ()),
 }
@@ -246,6 +250,21 @@ def test_rtu_reads_without_room(tmp_path, kvrsig, reap, mode, good):
         assert not any(shown) and ran.returncode == 1
     else:
         assert shown == [False] * 125 + [True] * 625, ran.stderr
+
+
+# Every serial mode by turns, by chance (a fixed seed), each frame that is
+# not the right answer in time holding 0xBAD0: whatever comes, a reading is
+# its own register's word or bad.
+def test_rtu_chaos(tmp_path, kvrsig, reap):
+    pty = reap(PtyPair(tmp_path))
+    reap(MisbehavingRtuDevice(tmp_path, pty.server_end, "chaos"))
+    points = write_points(tmp_path / "points.csv", [*ROWS, "c,400,None,0,65535,,,,", "d,401,None,0,65535,,,,"])
+    ran = run(kvrsig, "poll", points, "--rtu", pty.client_end, "--parity", "N", "--count", 20, "--interval", 0,
+              "--timeout", 0.2, "--quiet-time", 0.1, "--json", timeout=HANG_SECONDS)
+    lines = json_lines(ran.stdout)
+    assert len(lines) == 80, ran.stderr
+    own_or_bad(lines, NO_COMM)
+    assert any(line["quality"] == GOOD for line in lines)
 
 
 WRITE_ROWS = ["one,0,None,0,65535,,,,", "two,10,None,0,1e9,,32bit,,"]

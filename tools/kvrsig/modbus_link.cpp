@@ -475,9 +475,11 @@ bool ModbusLink::Exchange(ExpectedReply& e, const uint16_t* words, uint16_t* rea
   if (framing_ == Framing::kRtu) {
     if (!SilentAfterReply(error)) return false;
     NoteDiscarded();
-    // An answer of the slave's own, with the line silent after it: every
-    // earlier reply of the slave's has come (or never will), in order.
-    shapes_[e.unit].unanswered.clear();
+    // A reply of this request's own shape, with the line silent after it:
+    // every earlier reply of the slave's has come (or never will), in order.
+    // Not an exception, which has no shape: it may be a late answer to any
+    // earlier request.
+    if (check.kind == ReplyCheck::Kind::kGood) shapes_[e.unit].unanswered.clear();
   }
   if (check.kind == ReplyCheck::Kind::kException) {
     // An exception is an answer: the link is fine and stays as it is.
@@ -563,7 +565,7 @@ bool ModbusLink::ReadRtu(const ExpectedReply& asked, uint16_t* words, LinkError*
     ExpectedReply probe = asked;
     probe.quantity = fewer;
     std::vector<uint16_t> ignored(fewer);
-    if (!Exchange(probe, nullptr, ignored.data(), error) && !error->exception) return false;
+    if (!Exchange(probe, nullptr, ignored.data(), error)) return false;
     break;
   }
   return Exchange(as, nullptr, words, error);
