@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(Word(frame, 4) == frame.size() - 6);
     }
     FUZZ_CHECK(frame[header - 1] == e.unit);
+    if (e.framing == Framing::kRtu) {
+      const uint16_t crc = kvrsig_tool::Crc16(frame.data(), frame.size() - 2);
+      FUZZ_CHECK(frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8));
+    }
   } else {
     FUZZ_CHECK(!check.problem.empty());
   }
@@ -111,7 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reply[5] = static_cast<uint8_t>(pdu.size() + 1);
   }
   reply.insert(reply.end(), pdu.begin(), pdu.end());
-  reply.resize(reply.size() + trailer, 0);  // the CRC, which libmodbus has checked
+  if (e.framing == Framing::kRtu) {
+    const uint16_t crc = kvrsig_tool::Crc16(reply.data(), reply.size());
+    reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+    reply.push_back(static_cast<uint8_t>(crc >> 8));
+  }
   const ReplyCheck good = kvrsig_tool::CheckReply(e, reply.data(), reply.size());
   FUZZ_CHECK(good.kind == ReplyCheck::Kind::kGood);
   if (isRead) FUZZ_CHECK(kvrsig_tool::RegistersOf(good, reply.data(), e.quantity) == words);

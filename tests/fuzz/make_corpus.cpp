@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[2];
-  for (const char* sub : {"convert", "parse", "catalogue", "modbus_reply", "point_list"}) {
+  for (const char* sub : {"convert", "parse", "catalogue", "modbus_reply", "rtu_frame", "point_list"}) {
     std::filesystem::create_directories(out / sub);
   }
 
@@ -85,10 +85,20 @@ int main(int argc, char** argv) {
   const std::vector<std::vector<uint8_t>> replies = {
       {0, 7, 0, 1, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 7, 1, 3, 4, 0x03, 0xE8, 0x03, 0xE9},
       {0, 7, 0, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 3, 1, 0x83, 2},
-      {3, 0, 0, 9, 0, 0, 0, 0, 0, 9, 4, 2, 0x12, 0x34, 0xAA, 0xBB},
+      {3, 0, 0, 9, 0, 0, 0, 0, 0, 9, 4, 2, 0x12, 0x34, 0x55, 0x86},
       {6, 1, 0, 5, 7, 0, 1, 0, 0, 0, 1, 0, 0, 0, 6, 5, 16, 0, 7, 0, 2}};
   n = 0;
   for (const auto& r : replies) Write(out / "modbus_reply" / ("r" + std::to_string(n++)), r);
+  // Serial lines after a request (function, slave, address, quantity,
+  // value): a read's echo and its reply, a late reply of another length, an
+  // exception, and function 6's echo.
+  const std::vector<std::vector<uint8_t>> lines = {
+      {0, 1, 0, 2, 0, 0, 0, 1, 3, 2, 0, 0, 1, 0x85, 0xB2, 1, 3, 2, 0x04, 0xE8, 0xBA, 0xCA},
+      {0, 1, 0, 2, 1, 0, 0, 1, 3, 2, 0x04, 0xE8, 0xBA, 0xCA},
+      {1, 9, 0, 0, 0, 0, 0, 9, 0x84, 2, 0x43, 0x03},
+      {2, 5, 7, 0, 0, 2, 1, 5, 6, 0, 7, 1, 2}};
+  n = 0;
+  for (const auto& l : lines) Write(out / "rtu_frame" / ("l" + std::to_string(n++)), l);
   // Point lists: every column, quoting, comments, a BOM, and rows the reader refuses.
   const std::vector<std::string> lists = {
       "name,address,type,low,span,table,format,unit,word_order\n"

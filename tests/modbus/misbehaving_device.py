@@ -13,6 +13,7 @@ DEVICE" and flushes; after each request it has answered (or not) it prints
 "request N". The modes are those of MODES below.
 """
 import os
+import random
 import socket
 import struct
 import sys
@@ -21,7 +22,9 @@ import threading
 import time
 import tty
 
-WORDS = 256
+# Enough for addresses whose high byte is 2 (512-767): the echo of a read
+# there parses, byte count 2 and all, as a reply.
+WORDS = 1024
 
 # Every mode, and what it does to each reply.
 MODES = {
@@ -36,6 +39,7 @@ MODES = {
     "bytecount": "answers with a byte count two short (one register), and two bytes fewer",
     "truncated": "sends half a reply and closes the connection",
     "silent": "never answers",
+    "single_only": "answers reads of one register only, and nothing at all to a longer one (RTU)",
     "drip": "sends its reply a byte at a time, 150 ms apart",
     "extra": "sends garbage after each reply",
     "forged_next": "sends, after each reply, a reply forged for the next transaction with other values",
@@ -46,6 +50,20 @@ MODES = {
     "echo_address": "echoes a write with another address",
     "echo_value": "echoes function 6 with another value",
     "echo_quantity": "echoes function 16 with another quantity",
+    "echo": "reads each request back onto the line before its reply, as an adapter with local echo does (RTU)",
+    "repeat": "sends each reply twice, back to back (RTU)",
+    "busy_then_reply": "answers exception 6 (busy) and then, 40 ms later, the reply (RTU)",
+    "gap_stray": "sends a stray copy of each reply 15 ms after it: within the gap at 1200 baud (RTU)",
+    "held": "holds each reply until the next request comes, and sends it then (RTU)",
+    "late_past_quiet": "answers the first request 0.65 s late (past T 0.4 + Q 0.2), every other one 0.1 s late (RTU)",
+    "late_queued": "answers the first request 1.5 s late (past 2T + 2Q with T 0.5, Q 0.2), then the requests that came "
+                   "meanwhile, in turn, each 0.1 s after the last (RTU)",
+    "late_then_busy": "answers the first request only when the third comes (0xBAD0), the third 50 ms after that, "
+                      "the second with exception 6 (busy), the rest as it should (RTU)",
+    "chaos": "does one of the serial modes above to each request, chosen by a fixed seed, every frame that is not "
+             "the right answer in time holding 0xBAD0 (RTU)",
+    "close_after_reply": "closes the connection (FIN) after each reply (TCP)",
+    "reset_after_reply": "resets the connection (RST) after each reply (TCP)",
 }
 for code in (0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11):
     MODES[f"exception{code}"] = f"answers every request with exception {code}"
@@ -152,6 +170,13 @@ def serve_tcp_connection(connection, registers, mode, counter):
                     forged = registers.forged(request)
                     connection.sendall(reply + struct.pack(">HHHB", (transaction + 1) & 0xFFFF, 0, len(forged) + 1,
                                                            unit) + forged)
+                elif mode in ("close_after_reply", "reset_after_reply"):
+                    connection.sendall(reply)
+                    if mode == "reset_after_reply":
+                        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    connection.close()
+                    announce(f"request {counter[0]}")
+                    return
                 else:
                     connection.sendall(reply)
             except OSError:
@@ -173,15 +198,58 @@ def serve_tcp(mode):
                          daemon=True).start()
 
 
-def read_rtu_request(fd):
-    """One request frame: 8 bytes, or 9 + 2n for function 16."""
-    frame = b""
+def read_rtu_request(fd, pending):
+    """One request frame: 8 bytes, or 9 + 2n for function 16. What follows it
+    stays in `pending` (a bytearray), for the next call: requests that came
+    while the device was busy are answered in turn."""
     while True:
-        frame += os.read(fd, 256)
-        if len(frame) >= 8 and frame[1] != 16:
-            return frame[:8]
-        if len(frame) >= 7 and frame[1] == 16 and len(frame) >= 9 + frame[6]:
-            return frame[:9 + frame[6]]
+        if len(pending) >= 8 and pending[1] != 16:
+            frame = bytes(pending[:8])
+        elif len(pending) >= 7 and pending[1] == 16 and len(pending) >= 9 + pending[6]:
+            frame = bytes(pending[:9 + pending[6]])
+        else:
+            pending += os.read(fd, 256)
+            continue
+        del pending[:len(frame)]
+        return frame
+
+
+def wrong_reply(request):
+    """A reply in the shape of an RTU read request, 0xBAD0 in every register:
+    no register's word."""
+    count = struct.unpack(">H", request[4:6])[0]
+    body = bytes([request[0], request[1], 2 * count]) + struct.pack(f">{count}H", *([0xBAD0] * count))
+    return body + crc16(body)
+
+
+def serve_chaos(fd, chance, request, reply, held):
+    """One of the serial modes, by chance; what is not the right answer in
+    time holds 0xBAD0. Returns the reply now held back, if any."""
+    wrong = wrong_reply(request)
+    if held is not None:
+        os.write(fd, held)
+    choice = chance.randrange(8)
+    if choice == 0:
+        os.write(fd, request + reply)                      # an echo
+    elif choice == 1:
+        os.write(fd, reply + wrong)                        # a repeated reply
+    elif choice == 2:
+        os.write(fd, reply)                                # a stray copy, within the window or after it
+        time.sleep(chance.uniform(0, 0.08))
+        os.write(fd, wrong)
+    elif choice == 3:
+        time.sleep(chance.choice([0.35, 0.55, 0.75, 1.3]))  # a reply later than T, or T + Q, or more
+        os.write(fd, wrong)
+    elif choice == 4:
+        busy = bytes([request[0], request[1] | 0x80, 6])
+        os.write(fd, busy + crc16(busy))                   # an exception, then a reply
+        time.sleep(chance.uniform(0.01, 0.05))
+        os.write(fd, wrong)
+    elif choice == 5:
+        return wrong                                       # held until the next request
+    else:
+        os.write(fd, reply)
+    return None
 
 
 def serve_rtu(device, mode):
@@ -191,8 +259,11 @@ def serve_rtu(device, mode):
     termios.tcflush(fd, termios.TCIOFLUSH)
     announce(f"serving rtu {device}")
     count = 0
+    held = None
+    pending = bytearray()
+    chance = random.Random(int(os.environ.get("KVRSIG_CHAOS_SEED", "29")))
     while True:
-        request = read_rtu_request(fd)
+        request = read_rtu_request(fd, pending)
         count += 1
         if crc16(request[:-2]) != request[-2:]:
             announce(f"request {count} with a bad CRC")
@@ -203,8 +274,46 @@ def serve_rtu(device, mode):
         if mode == "badcrc":
             checksum = bytes([checksum[0] ^ 0xFF, checksum[1]])
         reply = body + checksum
-        if mode == "silent":
+        if mode == "chaos":
+            held = serve_chaos(fd, chance, request, reply, held)
+        elif mode == "late_then_busy" and count <= 3:
+            if count == 1:
+                held = wrong_reply(request)
+            elif count == 2:
+                busy = bytes([unit, request[1] | 0x80, 6])
+                os.write(fd, busy + crc16(busy))
+            else:
+                os.write(fd, held)
+                time.sleep(0.05)  # past the window: alone, the held reply would be taken
+                os.write(fd, reply)
+        elif mode == "silent":
             pass
+        elif mode == "single_only":
+            if request[1] not in (3, 4) or int.from_bytes(request[4:6], "big") == 1:
+                os.write(fd, reply)
+        elif mode == "echo":
+            os.write(fd, request + reply)
+        elif mode == "repeat":
+            os.write(fd, reply + reply)
+        elif mode == "busy_then_reply":
+            busy = bytes([unit, request[1] | 0x80, 6])
+            os.write(fd, busy + crc16(busy))
+            time.sleep(0.04)
+            os.write(fd, reply)
+        elif mode == "gap_stray":
+            os.write(fd, reply)
+            time.sleep(0.015)
+            os.write(fd, reply)
+        elif mode == "held":
+            if held is not None:
+                os.write(fd, held)
+            held = reply
+        elif mode == "late_past_quiet":
+            time.sleep(0.65 if count == 1 else 0.1)
+            os.write(fd, reply)
+        elif mode == "late_queued":
+            time.sleep(1.5 if count == 1 else 0.1)
+            os.write(fd, reply)
         elif mode == "drip":
             send_dripping(lambda b: os.write(fd, b), reply)
         elif mode in ("late_once", "late_always"):

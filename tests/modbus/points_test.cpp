@@ -503,6 +503,14 @@ std::vector<uint8_t> Tcp(std::vector<uint8_t> pdu, uint16_t transaction = 7, uin
   return f;
 }
 
+// An RTU frame: slave id and PDU, and its CRC.
+std::vector<uint8_t> Rtu(std::vector<uint8_t> f) {
+  const uint16_t crc = Crc16(f.data(), f.size());
+  f.push_back(static_cast<uint8_t>(crc & 0xFF));
+  f.push_back(static_cast<uint8_t>(crc >> 8));
+  return f;
+}
+
 std::vector<uint8_t> Patched(std::vector<uint8_t> f, std::size_t at, uint8_t value) {
   f[at] = value;
   return f;
@@ -545,11 +553,12 @@ TEST(CheckReply, EveryFieldAgainstItsRequest) {
       {"function 16 echoed", write16, Tcp({16, 0, 100, 0, 2}), K::kGood, ""},
       {"function 16, another quantity", write16, Tcp({16, 0, 100, 0, 3}), K::kBad, "3 registers"},
       {"function 16, another address", write16, Tcp({16, 0, 99, 0, 2}), K::kBad, "address 99"},
-      {"RTU good (CRC not looked at)", rtu, {9, 4, 2, 0x12, 0x34, 0xAA, 0xBB}, K::kGood, ""},
-      {"RTU another slave's frame", rtu, {}, K::kBad, "another slave"},
-      {"RTU slave", rtu, {8, 4, 2, 0x12, 0x34, 0xAA, 0xBB}, K::kBad, "slave 8"},
-      {"RTU byte count", rtu, {9, 4, 4, 0x12, 0x34, 0, 0, 0xAA, 0xBB}, K::kBad, "byte count of 4"},
-      {"RTU exception", rtu, {9, 0x84, 11, 0xAA, 0xBB}, K::kException, ""},
+      {"RTU good", rtu, Rtu({9, 4, 2, 0x12, 0x34}), K::kGood, ""},
+      {"RTU bad CRC", rtu, Patched(Rtu({9, 4, 2, 0x12, 0x34}), 5, 0), K::kBad, "bad CRC"},
+      {"RTU slave", rtu, Rtu({8, 4, 2, 0x12, 0x34}), K::kBad, "slave 8"},
+      {"RTU another function", rtu, Rtu({9, 3, 2, 0x12, 0x34}), K::kBad, "function 3: no reply to function 4"},
+      {"RTU byte count", rtu, Rtu({9, 4, 4, 0x12, 0x34, 0, 0}), K::kBad, "byte count of 4"},
+      {"RTU exception", rtu, Rtu({9, 0x84, 11}), K::kException, ""},
       {"RTU too short", rtu, {9, 4, 0xAA, 0xBB}, K::kBad, "shorter"},
       // 10 coils come in 2 bytes, the first coil in the lowest bit.
       {"coils", coils, Tcp({1, 2, 0b00000101, 0b10}), K::kGood, ""},
@@ -575,14 +584,81 @@ TEST(CheckReply, RequestsAsTheProtocolFramesThem) {
   EXPECT_EQ(BuildRequest({Framing::kTcp, 0x1234, 5, kReadInput, 0x0100, 125, 0}, nullptr),
             (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 6, 5, 4, 0x01, 0x00, 0, 125}));
   EXPECT_EQ(BuildRequest({Framing::kRtu, 0, 5, kWriteSingle, 7, 1, 0x0102}, words),
-            (std::vector<uint8_t>{5, 6, 0, 7, 0x01, 0x02}));
+            Rtu({5, 6, 0, 7, 0x01, 0x02}));
+  // The Modbus serial line's own example: slave 1, read 1 holding register at 0.
+  EXPECT_EQ(BuildRequest({Framing::kRtu, 0, 1, kReadHolding, 0, 1, 0}, nullptr),
+            (std::vector<uint8_t>{1, 3, 0, 0, 0, 1, 0x84, 0x0A}));
   EXPECT_EQ(BuildRequest({Framing::kTcp, 1, 5, kWriteMultiple, 7, 2, 0}, words),
             (std::vector<uint8_t>{0, 1, 0, 0, 0, 11, 5, 16, 0, 7, 0, 2, 4, 1, 2, 3, 4}));
   EXPECT_EQ(BuildRequest({Framing::kRtu, 0, 5, kReadDiscrete, 7, 2000, 0}, nullptr),
-            (std::vector<uint8_t>{5, 2, 0, 7, 0x07, 0xD0}));
+            Rtu({5, 2, 0, 7, 0x07, 0xD0}));
   const uint16_t on = kCoilOn;
   EXPECT_EQ(BuildRequest({Framing::kRtu, 0, 5, kWriteCoil, 7, 1, kCoilOn}, &on),
-            (std::vector<uint8_t>{5, 5, 0, 7, 0xFF, 0x00}));
+            Rtu({5, 5, 0, 7, 0xFF, 0x00}));
+}
+
+// What a serial line hands back after a request: its frames by their own
+// length, the adapter's echo of the request, and a late reply to a read of
+// another length.
+TEST(CheckReply, SerialFramesAndWhatIsNoReply) {
+  const ExpectedReply read{Framing::kRtu, 0, 1, kReadHolding, 0x0200, 1, 0};
+  const std::vector<uint8_t> request = BuildRequest(read, nullptr);  // 01 03 02 00 00 01 CRC
+  const std::vector<uint8_t> reply = Rtu({1, 3, 2, 0x04, 0xE8});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::size_t length;  // RtuFrameLength
+    bool echo;           // ReadsBackRequest
+    bool stale;          // IsStaleRead, of the whole frame
+  };
+  const Case cases[] = {
+      {"one byte", {1}, 0, true, false},
+      {"a read's function, no byte count yet", {1, 3}, 0, true, false},
+      {"the request read back, framed by its address byte as a byte count", request, 7, true, false},
+      {"the request and the reply behind it", [&] {
+         auto b = request;
+         b.insert(b.end(), reply.begin(), reply.end());
+         return b;
+       }(), 7, true, false},
+      {"the reply", reply, 7, false, false},
+      {"an exception", Rtu({1, 0x83, 2}), 5, false, false},
+      {"another function", {1, 4, 2}, 3, false, false},
+      {"a reply to a read of two registers", Rtu({1, 3, 4, 0, 1, 0, 2}), 9, false, true},
+      {"the same with a bad CRC", Patched(Rtu({1, 3, 4, 0, 1, 0, 2}), 8, 0), 9, false, false},
+      {"another slave's reply of two registers", Rtu({2, 3, 4, 0, 1, 0, 2}), 9, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RtuFrameLength(read, c.bytes.data(), c.bytes.size()), c.length) << c.what;
+    EXPECT_EQ(ReadsBackRequest(read, request, c.bytes.data(), c.bytes.size()), c.echo) << c.what;
+    if (c.length != 0 && c.length <= c.bytes.size()) {
+      EXPECT_EQ(IsStaleRead(read, c.bytes.data(), c.length), c.stale) << c.what;
+    }
+  }
+  // Function 6's right reply is its request, byte for byte.
+  const uint16_t word = 7;
+  const ExpectedReply write6{Framing::kRtu, 0, 1, kWriteSingle, 5, 1, 7};
+  const std::vector<uint8_t> write = BuildRequest(write6, &word);
+  EXPECT_FALSE(ReadsBackRequest(write6, write, write.data(), write.size()));
+  EXPECT_EQ(CheckReply(write6, write.data(), write.size()).kind, ReplyCheck::Kind::kGood);
+  // So is function 5's.
+  const uint16_t on = kCoilOn;
+  const ExpectedReply write5{Framing::kRtu, 0, 1, kWriteCoil, 5, 1, kCoilOn};
+  const std::vector<uint8_t> coilWrite = BuildRequest(write5, &on);
+  EXPECT_FALSE(ReadsBackRequest(write5, coilWrite, coilWrite.data(), coilWrite.size()));
+  EXPECT_EQ(RtuFrameLength(write5, coilWrite.data(), coilWrite.size()), coilWrite.size());
+  // Reads of bits carry a byte per eight bits: a late reply to 8 coils is
+  // framed by its byte count and passed over by a read of 9, while one to 3
+  // coils has the length of a reply to 5 (which the link never asks for
+  // next, as it never asks two reads of one byte count in a row).
+  const ExpectedReply coils9{Framing::kRtu, 0, 1, kReadCoils, 0, 9, 0};
+  const std::vector<uint8_t> eight = Rtu({1, 1, 1, 0xFF});
+  EXPECT_EQ(RtuFrameLength(coils9, eight.data(), eight.size()), eight.size());
+  EXPECT_TRUE(IsStaleRead(coils9, eight.data(), eight.size()));
+  const ExpectedReply coils5{Framing::kRtu, 0, 1, kReadCoils, 0, 5, 0};
+  const std::vector<uint8_t> three = Rtu({1, 1, 1, 0x07});
+  EXPECT_FALSE(IsStaleRead(coils5, three.data(), three.size()));
+  EXPECT_EQ(ReplyDataBytes(kReadDiscrete, 2000), 250);
+  EXPECT_EQ(ReplyDataBytes(kReadInput, 125), 250);
 }
 
 // Exceptions by what they say about the point: its configuration, the

@@ -103,6 +103,7 @@ def test_missing_list(tmp_path, kvrsig):
     (["--rtu", "/nonexistent/tty", "--baud", "12345"], "--baud '12345'"),
     (["--tcp", "127.0.0.1:{port}", "--quiet-time", "1"], "--quiet-time requires --rtu"),
     (["--rtu", "/nonexistent/tty", "--quiet-time", "0"], "--quiet-time '0'"),
+    (["--tcp", "127.0.0.1:{port}", "--echo"], "--echo requires --rtu"),
     (["--tcp", "127.0.0.1:{port}", "--interval", "-1"], "--interval"),
     (["--tcp", "127.0.0.1:{port}", "--interval", "1e3"], "--interval"),
     (["--tcp", "127.0.0.1:{port}", "--count", "0"], "--count '0'"),

@@ -1,6 +1,7 @@
 """Communication faults are qualities: a device that goes away, refuses,
 stays mute or cuts the connection gives 0x18 on its points, one line on
 stderr, polling that goes on and reconnects, and exit status 1."""
+import socket
 import time
 
 import pytest
@@ -122,3 +123,29 @@ def test_ctrl_c_ends_after_the_cycle_in_hand(tmp_path, kvrsig, servers, reap):
     assert status == 1
     assert [(line["name"], line["quality"]) for line in rest] == [("a", COMM_FAILURE), ("b", COMM_FAILURE)]
     assert "timed out" in rest[0]["error"]
+
+
+# A listener whose accept queue is full drops the next connection's SYN: the
+# connect times out, and says so (libmodbus leaves EINPROGRESS behind).
+def test_a_connect_that_times_out_says_so(tmp_path, kvrsig):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    queued = []
+    for _ in range(3):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        queued.append(s)
+    try:
+        time.sleep(0.2)
+        points = write_points(tmp_path / "points.csv", ["a,0,None,0,65535,,,,"])
+        ran = run(kvrsig, "poll", points, "--tcp", f"127.0.0.1:{port}", "--timeout", 0.3, "--count", 1, "--json")
+        assert ran.returncode == 1
+        (line,) = json_lines(ran.stdout)
+        assert (line["quality"], line["error"]) == (COMM_FAILURE, "timed out: no connection within 0.3 s")
+        assert ran.stderr == f"kvrsig: 127.0.0.1:{port}: unit 1 holding 0: timed out: no connection within 0.3 s\n"
+    finally:
+        for s in queued + [listener]:
+            s.close()

@@ -98,6 +98,31 @@ def test_force_writes_what_the_device_will_see(kvrsig, device):
     assert poll_once(kvrsig, points, server)["drop"]["register"] == [0]
 
 
+# Where the conversion limits a value beyond its scale, --force reports the
+# word sent and the value it stands for, called clamped; a value beyond the
+# range that the word still carries (12AL) is not.
+@pytest.mark.parametrize("row,value,sent,register,clamped", [
+    ("b3,0,3BCD,0,100,,,,", "70000", 100, 0x0999, True),
+    ("sq,0,SQR,0,100,,,,", "-1", 0, 0, True),
+    ("b4,0,4BCD,0,100,,,,", "-1", 0, 0, True),
+    ("l,0,12AL,0,100,,,,", "100.5", 100.5, 4115, False),
+])
+def test_force_reports_a_clamped_value(kvrsig, tmp_path, servers, row, value, sent, register, clamped):
+    points = write_points(tmp_path / "points.csv", [row])
+    name = row.split(",")[0]
+    server = servers({("holding", 1, 0): 7})
+    ran = run(kvrsig, "write", points, name, value, "--tcp", server.address, "--force", "--json")
+    assert ran.returncode == 0, ran.stderr
+    (line,) = json_lines(ran.stdout)
+    assert line["write"]["register"] == line["register"] == [register]
+    assert (line["write"]["value"], line["write"]["asked"], line["write"]["clamped"]) == (sent, float(value), clamped)
+    (warning,) = ran.stderr.splitlines()
+    assert (f"clamps it to {sent} (register 0x{register:04X}), which is written" in warning) == clamped, warning
+    ran = run(kvrsig, "write", points, name, value, "--tcp", server.address, "--force")
+    wrote = ran.stdout.splitlines()[0]
+    assert wrote.startswith(f"wrote {sent} ({value} clamped) to {name}" if clamped else f"wrote {value} to {name}"), wrote
+
+
 def test_raw_word_that_does_not_fit(kvrsig, tmp_path, servers):
     # A 16-bit "None" point writes its engineering value truncated: 70000 is
     # within the point's range but not within a register.

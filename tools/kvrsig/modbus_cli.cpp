@@ -34,6 +34,9 @@ void AddLinkOptions(CLI::App* app, ModbusText& t) {
                   "the most registers (coils, discrete inputs) one request may carry: 1 to 125 (2000 for bits); "
                   "1 for devices that answer nothing longer (default: the protocol's most)")
       ->option_text("N");
+  app->add_flag("--echo", t.echo,
+                "RTU: the adapter hears its own transmission (local echo): read each request back before its reply")
+      ->needs(rtu);
   auto* json = app->add_flag("--json", t.json, "one JSON object per line");
   auto* csv = app->add_flag("--csv", t.csv, "CSV with a header line");
   json->excludes(csv);

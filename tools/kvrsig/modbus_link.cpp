@@ -1,10 +1,13 @@
 // modbus_link.cpp - the libmodbus calls of poll and write, and the checks
 // libmodbus does not make.
 //
-// libmodbus keeps the connection, the RTU framing and the CRC. The tool
+// libmodbus keeps the connection and the serial port's settings. The tool
 // builds each request itself (over TCP with a transaction id of its own, as
-// libmodbus's raw request always sends 0), receives the reply with
-// modbus_receive_confirmation and checks it in full (CheckReply).
+// libmodbus's raw request always sends 0) and checks each reply in full
+// (CheckReply). Over TCP libmodbus receives the reply
+// (modbus_receive_confirmation); on a serial line the tool frames it itself,
+// byte by byte from the port, so that it sees its own request read back, a
+// stale reply, and every byte that follows a reply.
 //
 // How --timeout T bounds an exchange: the deadline is T from the first byte
 // sent; before the receive the response timeout is set to the time left and
@@ -15,6 +18,9 @@
 #include "modbus_link.h"
 
 #include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/poll.h>  // not <poll.h>: the tool has a poll.h of its own
 #include <sys/socket.h>
 #include <time.h>
@@ -72,6 +78,72 @@ std::string SystemText(int error) {
   return modbus_strerror(error);
 }
 
+// A TCP connection that ended: by the device's FIN (it closed the
+// connection) or by a reset. libmodbus reports both as ECONNRESET.
+std::string EndedText(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE_WAIT) {
+    return "the device closed the connection";
+  }
+  return modbus_strerror(ECONNRESET);
+}
+
+// Reads exactly `n` bytes from a serial port by `deadline`; the empty
+// string, or why not. libmodbus sets the port to return at once (VMIN and
+// VTIME 0), so that a read finds 0 bytes when none are waiting: only a read
+// that finds nothing after poll() said the port was ready means it has gone.
+std::string ReadExactly(int fd, uint8_t* into, std::size_t n, double deadline) {
+  std::size_t got = 0;
+  while (got < n) {
+    const double left = deadline - Now();
+    if (left <= 0 || !Readable(fd, Millis(left))) return SystemText(ETIMEDOUT);
+    const ssize_t r = ::read(fd, into + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (!(r < 0 && (errno == EINTR || errno == EAGAIN))) {
+      return "the serial device has gone";
+    }
+  }
+  return {};
+}
+
+// Writes a whole frame to a serial port by `deadline`; false with errno set.
+bool WriteAll(int fd, const std::vector<uint8_t>& frame, double deadline) {
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t n = ::write(fd, frame.data() + sent, frame.size() - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    const double left = deadline - Now();
+    pollfd p{fd, POLLOUT, 0};
+    if (left <= 0 || ::poll(&p, 1, Millis(left)) <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+  }
+  return true;
+}
+
+// What is waiting on a serial port, read and thrown away; how many bytes.
+std::size_t Drain(int fd) {
+  std::size_t n = 0;
+  uint8_t discard[256];
+  for (;;) {
+    const ssize_t r = ::read(fd, discard, sizeof discard);
+    if (r > 0) {
+      n += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
 }  // namespace
 
 ModbusLink::ModbusLink(modbus_t* context, std::string name, Framing framing, double timeout)
@@ -110,6 +182,8 @@ std::unique_ptr<ModbusLink> ModbusLink::Rtu(const SerialLine& line, double timeo
   // data bits, parity, stop bits), and 1.75 ms at rates above 19200 baud.
   const double bits = 1 + 8 + (line.parity == 'N' ? 0 : 1) + line.stopBits;
   link->gap_ = line.baud > 19200 ? 0.00175 : 3.5 * bits / line.baud;
+  link->window_ = link->gap_ + kUsbLatencyMargin;
+  link->echo_ = line.echo;
   return link;
 }
 
@@ -120,12 +194,18 @@ bool ModbusLink::Open(LinkError* error) {
   // The connect is bounded by T on its own.
   SetResponseTimeout(context_, timeout_);
   if (modbus_connect(context_) != 0) {
+    const int why = errno;
     *error = {};
-    error->text = SystemText(errno);
+    // libmodbus gives up a connect that took longer than T with the errno
+    // of the connect still under way (EINPROGRESS).
+    error->text = why == EINPROGRESS || why == ETIMEDOUT
+                      ? "timed out: no connection within " + Shortest(timeout_) + " s"
+                      : SystemText(why);
     error->connect = true;
     return false;
   }
   open_ = true;
+  used_ = false;
   lastActivity_ = Now();
   return true;
 }
@@ -143,9 +223,8 @@ void ModbusLink::Fail(LinkError* error, std::string text) {
     // exchange is read as part of the next.
     Close();
   } else {
-    // The serial port stays open: what is on its way is discarded before
-    // the next request (WaitQuiet).
-    modbus_flush(context_);
+    // The serial port stays open: what is on its way is read and discarded
+    // before the next request, until the line is quiet (WaitQuiet).
     needQuiet_ = true;
   }
 }
@@ -165,6 +244,15 @@ bool ModbusLink::ReadyTcp(LinkError* error) {
   }
   Close();
   return Open(error);
+}
+
+// Bytes read and thrown away on a serial line, told once, in the words a
+// TCP connection's discarded bytes are told in.
+void ModbusLink::NoteDiscarded() {
+  if (discarded_ == 0) return;
+  notice_ = "the device sent " + std::to_string(discarded_) +
+            " bytes that answered no request; they were discarded and the line waited to go quiet";
+  discarded_ = 0;
 }
 
 // After a failure on a serial line: discard what arrives until the line has
@@ -195,6 +283,7 @@ bool ModbusLink::WaitQuiet(LinkError* error) {
         needQuiet_ = false;
         return Open(error);
       }
+      if (n > 0) discarded_ += static_cast<std::size_t>(n);
       silentSince = Now();
     }
   }
@@ -204,82 +293,204 @@ bool ModbusLink::WaitQuiet(LinkError* error) {
 }
 
 // Before a request on a serial line: the line is quiet (after a failure, or
-// when bytes are waiting unasked) and the inter-frame gap has passed.
+// when bytes are waiting unasked), and has carried nothing for the
+// inter-frame gap. The gap is watched on the port, not slept: a byte that
+// comes within it is found, and the line waits to go quiet again.
 bool ModbusLink::ReadyRtu(LinkError* error) {
-  if (needQuiet_ || Readable(modbus_get_socket(context_), 0)) {
-    if (!WaitQuiet(error)) return false;
-  }
-  const double wait = lastActivity_ + gap_ - Now();
-  if (wait > 0) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(wait);
-    ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  const int fd = modbus_get_socket(context_);
+  for (;;) {
+    if (needQuiet_ || Readable(fd, 0)) {
+      if (!WaitQuiet(error)) return false;
     }
+    const double wait = lastActivity_ + gap_ - Now();
+    if (wait <= 0 || !Readable(fd, Millis(wait))) break;
   }
+  NoteDiscarded();
   return true;
 }
 
-bool ModbusLink::Exchange(ExpectedReply& e, const uint16_t* words, uint16_t* readInto, LinkError* error) {
-  if (framing_ == Framing::kRtu && modbus_set_slave(context_, e.unit) != 0) {
-    *error = {};
-    error->text = "unit " + std::to_string(e.unit) + " cannot be addressed here: " + modbus_strerror(errno);
+// After a reply on a serial line: it is this request's only when nothing
+// follows it for the gap and the USB margin. A byte there is a second frame
+// (a repeated reply, an exception and then a reply, an echo, another
+// device): which of them answered this request cannot be told, so the
+// reading fails, and no such frame can be taken for the next request's.
+bool ModbusLink::SilentAfterReply(LinkError* error) {
+  const int fd = modbus_get_socket(context_);
+  const double until = Now() + window_;
+  for (;;) {
+    const double left = until - Now();
+    if (left <= 0 || !Readable(fd, Millis(left))) break;
+    const std::size_t n = Drain(fd);
+    if (n == 0) break;  // the end of the port: the next request finds it
+    discarded_ += n;
+    lastActivity_ = Now();
+    Fail(error, "another frame followed the reply within " + Shortest(std::round(window_ * 1e4) / 10.0) +
+                    " ms (a repeated or late reply, or an echo): the reply is not sure to be this request's");
     return false;
   }
-  if (!Open(error)) return false;
-  if (!(framing_ == Framing::kTcp ? ReadyTcp(error) : ReadyRtu(error))) return false;
+  lastActivity_ = Now();
+  return true;
+}
 
-  e.framing = framing_;
-  e.transaction = ++transaction_;
-  const std::vector<uint8_t> request = BuildRequest(e, words);
-  const double deadline = Now() + timeout_;
-  if (framing_ == Framing::kTcp) {
+bool ModbusLink::ExchangeTcp(ExpectedReply& e, const uint16_t* words, uint8_t* reply, std::size_t* length,
+                             LinkError* error) {
+  const bool read = e.function == kReadHolding || e.function == kReadInput;
+  for (int attempt = 0;; ++attempt) {
+    if (!Open(error) || !ReadyTcp(error)) return false;
+    // A device may close the connection after a reply, and its FIN (or
+    // reset) may come only once the next request is on its way. The request
+    // then goes once more, on a fresh connection: a read when no byte of a
+    // reply came, a write only when none of its bytes were sent.
+    const bool mayRetry = attempt == 0 && used_;
+    e.transaction = ++transaction_;
+    const std::vector<uint8_t> request = BuildRequest(e, words);
+    const double deadline = Now() + timeout_;
     const int fd = modbus_get_socket(context_);
     std::size_t sent = 0;
+    bool resend = false;
     while (sent < request.size()) {
       const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        Fail(error, SystemText(n < 0 ? errno : ECONNRESET));
+        const int why = n < 0 ? errno : ECONNRESET;
+        if (sent == 0 && mayRetry) {
+          resend = true;
+          break;
+        }
+        Fail(error, why == EPIPE || why == ECONNRESET ? EndedText(fd) : SystemText(why));
         return false;
       }
       sent += static_cast<std::size_t>(n);
     }
-  } else if (modbus_send_raw_request(context_, request.data(), static_cast<int>(request.size())) < 0) {
+    if (resend) {
+      Close();
+      continue;
+    }
+    const double left = deadline - Now();
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (left <= 0 || ::poll(&p, 1, Millis(left)) <= 0) {
+      Fail(error, SystemText(ETIMEDOUT));
+      return false;
+    }
+    int waiting = 0;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+      if (mayRetry && read) {
+        Close();
+        continue;
+      }
+      Fail(error, EndedText(fd) + " before it answered");
+      return false;
+    }
+    SetResponseTimeout(context_, std::max(deadline - Now(), 1e-6));
+    const int got = modbus_receive_confirmation(context_, reply);
+    if (got < 0) {
+      const int why = errno;
+      Fail(error, why == ECONNRESET ? EndedText(fd) + " in the middle of a reply" : SystemText(why));
+      return false;
+    }
+    used_ = true;
+    *length = static_cast<std::size_t>(got);
+    return true;
+  }
+}
+
+bool ModbusLink::ExchangeRtu(ExpectedReply& e, const uint16_t* words, uint8_t* reply, std::size_t* length,
+                             LinkError* error) {
+  if (!Open(error) || !ReadyRtu(error)) return false;
+  const int fd = modbus_get_socket(context_);
+  const std::vector<uint8_t> request = BuildRequest(e, words);
+  const double deadline = Now() + timeout_;
+  const bool sent = WriteAll(fd, request, deadline);
+  lastActivity_ = Now();
+  if (!sent) {
     Fail(error, SystemText(errno));
     return false;
   }
-
-  uint8_t reply[MODBUS_MAX_ADU_LENGTH];
-  const double left = deadline - Now();
-  int length = -1;
-  int why = ETIMEDOUT;
-  if (left > 0) {
-    SetResponseTimeout(context_, left);
-    length = modbus_receive_confirmation(context_, reply);
-    why = errno;
-  }
-  lastActivity_ = Now();
-  if (length < 0) {
-    Fail(error, SystemText(why));
-    return false;
-  }
-  const ReplyCheck check = CheckReply(e, reply, static_cast<std::size_t>(length));
-  switch (check.kind) {
-    case ReplyCheck::Kind::kBad:
-      Fail(error, "a reply that is not this request's: " + check.problem);
-      return false;
-    case ReplyCheck::Kind::kException: {
-      // An exception is an answer: the link is fine and stays as it is.
-      *error = {};
-      error->text = ExceptionText(check.exception);
-      error->exception = true;
-      error->exceptionCode = check.exception;
-      error->quality = ExceptionOf(check.exception).quality;
+  // Unanswered until its reply is taken (Exchange).
+  Shapes& shapes = shapes_[e.unit];
+  shapes.last = {e.function, ReplyDataBytes(e.function, e.quantity)};
+  shapes.unanswered.push_back(shapes.last);
+  if (shapes.unanswered.size() > kUnansweredKept) shapes.unanswered.pop_front();
+  if (echo_) {
+    // The adapter's own copy of the request comes first.
+    std::vector<uint8_t> back(request.size());
+    std::string problem = ReadExactly(fd, back.data(), back.size(), deadline);
+    lastActivity_ = Now();
+    if (!problem.empty()) {
+      Fail(error, problem + " (the request was not read back, as --echo expects)");
       return false;
     }
-    case ReplyCheck::Kind::kGood:
-      break;
+    if (back != request) {
+      Fail(error, "what the line read back is not the request sent (a collision on the line, or an adapter "
+                  "without local echo: --echo)");
+      return false;
+    }
+  }
+  std::size_t have = 0;
+  for (;;) {
+    std::size_t whole = 0;
+    for (;;) {
+      whole = RtuFrameLength(e, reply, have);
+      if (!echo_ && (have >= request.size() || (whole != 0 && have >= whole)) &&
+          ReadsBackRequest(e, request, reply, have)) {
+        lastActivity_ = Now();
+        Fail(error, "the request itself came back as its reply: an adapter that hears its own transmission "
+                    "(give --echo)");
+        return false;
+      }
+      if (whole != 0 && have >= whole) break;
+      // Only as many bytes as the frame can be known to have: what follows
+      // it stays on the port for SilentAfterReply to find.
+      const std::size_t want = whole != 0 ? whole - have : (have < 2 ? 2 - have : 3 - have);
+      const std::string problem = ReadExactly(fd, reply + have, want, deadline);
+      lastActivity_ = Now();
+      if (!problem.empty()) {
+        Fail(error, problem);
+        return false;
+      }
+      have += want;
+    }
+    if (!IsStaleRead(e, reply, whole)) {
+      *length = whole;
+      return true;
+    }
+    // A late reply to the read before, come in first: passed over, this
+    // read's own reply may still follow it within T.
+    discarded_ += whole;
+    have = 0;
+  }
+}
+
+bool ModbusLink::Exchange(ExpectedReply& e, const uint16_t* words, uint16_t* readInto, LinkError* error) {
+  e.framing = framing_;
+  uint8_t reply[MODBUS_MAX_ADU_LENGTH];
+  std::size_t length = 0;
+  if (!(framing_ == Framing::kTcp ? ExchangeTcp(e, words, reply, &length, error)
+                                  : ExchangeRtu(e, words, reply, &length, error))) {
+    return false;
+  }
+  const ReplyCheck check = CheckReply(e, reply, length);
+  if (check.kind == ReplyCheck::Kind::kBad) {
+    Fail(error, "a reply that is not this request's: " + check.problem);
+    return false;
+  }
+  if (framing_ == Framing::kRtu) {
+    if (!SilentAfterReply(error)) return false;
+    NoteDiscarded();
+    // A reply of this request's own shape, with the line silent after it:
+    // every earlier reply of the slave's has come (or never will), in order.
+    // Not an exception, which has no shape: it may be a late answer to any
+    // earlier request.
+    if (check.kind == ReplyCheck::Kind::kGood) shapes_[e.unit].unanswered.clear();
+  }
+  if (check.kind == ReplyCheck::Kind::kException) {
+    // An exception is an answer: the link is fine and stays as it is.
+    *error = {};
+    error->text = ExceptionText(check.exception);
+    error->exception = true;
+    error->exceptionCode = check.exception;
+    error->quality = ExceptionOf(check.exception).quality;
+    return false;
   }
   if (readInto) {
     const std::vector<uint16_t> got = RegistersOf(check, reply, e.quantity);
@@ -288,13 +499,81 @@ bool ModbusLink::Exchange(ExpectedReply& e, const uint16_t* words, uint16_t* rea
   return true;
 }
 
-bool ModbusLink::Read(int unit, Table table, uint32_t start, std::size_t count, uint16_t* words, LinkError* error) {
+bool ModbusLink::Read(int unit, Table table, uint32_t start, std::size_t count, uint16_t* words, LinkError* error,
+                      std::optional<std::size_t> limit) {
   ExpectedReply e;
   e.unit = static_cast<uint8_t>(unit);
   e.function = ReadFunctionOf(table);
   e.address = static_cast<uint16_t>(start);
   e.quantity = static_cast<uint16_t>(count);
+  if (framing_ == Framing::kRtu) return ReadRtu(e, limit.value_or(MaxPerRead(table)), words, error);
   return Exchange(e, nullptr, words, error);
+}
+
+bool ModbusLink::ShapeTaken(uint8_t unit, uint8_t function, std::size_t quantity) const {
+  const auto found = shapes_.find(unit);
+  if (found == shapes_.end()) return false;
+  const std::pair<uint8_t, uint16_t> shape{function, ReplyDataBytes(function, static_cast<uint16_t>(quantity))};
+  const Shapes& s = found->second;
+  return s.last == shape || std::find(s.unanswered.begin(), s.unanswered.end(), shape) != s.unanswered.end();
+}
+
+// A read on a serial line, in a shape no reply still to come from its slave
+// can have: a reply that comes late, or that a device held back, then fails
+// this read's length check instead of passing for its reply.
+bool ModbusLink::ReadRtu(const ExpectedReply& asked, std::size_t limit, uint16_t* words, LinkError* error) {
+  const auto key = std::make_tuple(asked.unit, asked.function, asked.address, asked.quantity);
+  auto found = room_.find(key);
+  if (found == room_.end()) {
+    Room room;
+    // Never past what the device takes in one request (its limit, or the
+    // protocol's): a device that reads one register at a time is asked for one.
+    const std::size_t most = std::max<std::size_t>(limit, asked.quantity);
+    room.after = std::min<std::size_t>(most - asked.quantity, 0xFFFFu - (asked.address + asked.quantity - 1u));
+    room.before = std::min<std::size_t>(most - asked.quantity, asked.address);
+    found = room_.emplace(key, room).first;
+  }
+  Room& room = found->second;
+  for (;;) {
+    // The fewest registers more that make a shape no reply can still have.
+    std::size_t more = 0;
+    while (more <= room.after + room.before && ShapeTaken(asked.unit, asked.function, asked.quantity + more)) ++more;
+    if (more > room.after + room.before) break;
+    const std::size_t after = std::min(more, room.after);
+    const std::size_t before = more - after;
+    ExpectedReply wider = asked;
+    wider.address = static_cast<uint16_t>(asked.address - before);
+    wider.quantity = static_cast<uint16_t>(asked.quantity + more);
+    std::vector<uint16_t> got(wider.quantity);
+    if (Exchange(wider, nullptr, got.data(), error)) {
+      std::copy_n(got.begin() + static_cast<std::ptrdiff_t>(before), asked.quantity, words);
+      return true;
+    }
+    if (more == 0 || !error->exception || (error->exceptionCode != 2 && error->exceptionCode != 3)) return false;
+    // The device has no register there (or will not read it with these):
+    // from now on one fewer on that side, and at once another shape.
+    if (after > 0) {
+      room.after = after - 1;
+    } else {
+      room.before = before - 1;
+    }
+  }
+  // No room for a shape of its own (125 registers, or a device that has no
+  // more around the range). The range is never read in parts, which would
+  // take the two words of a 32-bit point from two replies: first a read of
+  // fewer of its registers, in a shape no reply can still have; once the
+  // slave has answered that, every reply of its earlier requests has come,
+  // and the range is read as it is.
+  ExpectedReply as = asked;
+  for (uint16_t fewer = 1; fewer < asked.quantity; ++fewer) {
+    if (ShapeTaken(asked.unit, asked.function, fewer)) continue;
+    ExpectedReply probe = asked;
+    probe.quantity = fewer;
+    std::vector<uint16_t> ignored(fewer);
+    if (!Exchange(probe, nullptr, ignored.data(), error)) return false;
+    break;
+  }
+  return Exchange(as, nullptr, words, error);
 }
 
 bool ModbusLink::Write(int unit, uint32_t start, const uint16_t* words, std::size_t count, LinkError* error) {

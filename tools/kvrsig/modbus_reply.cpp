@@ -1,6 +1,8 @@
 // modbus_reply.cpp - every field of a Modbus reply against its request.
 #include "modbus_reply.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace kvrsig_tool {
@@ -90,10 +92,54 @@ ReplyCheck CheckReply(const ExpectedReply& e, const uint8_t* frame, std::size_t 
     if (frame[6] != e.unit) return Bad("a reply from unit " + Dec(frame[6]) + ", not " + Dec(e.unit));
     return CheckPdu(e, frame + kMbapLength, length - kMbapLength, kMbapLength);
   }
-  if (length == 0) return Bad("a frame of another slave");  // what libmodbus returns for one
+  if (length >= 2 && frame[1] != e.function && frame[1] != (e.function | 0x80u)) {
+    return Bad("a frame that starts as slave " + Dec(frame[0]) + ", function " + Dec(frame[1]) +
+               ": no reply to function " + Dec(e.function));
+  }
   if (length < 1 + 2 + kCrcLength) return Bad("a frame of " + Dec(length) + " bytes, shorter than any reply");
+  const uint16_t crc = Crc16(frame, length - kCrcLength);
+  const uint16_t sent = static_cast<uint16_t>(frame[length - 2] | (frame[length - 1] << 8));
+  if (crc != sent) return Bad("a frame with a bad CRC (" + Hex(sent, 4) + ", not " + Hex(crc, 4) + ")");
   if (frame[0] != e.unit) return Bad("a frame from slave " + Dec(frame[0]) + ", not " + Dec(e.unit));
   return CheckPdu(e, frame + 1, length - 1 - kCrcLength, 1);
+}
+
+uint16_t Crc16(const uint8_t* bytes, std::size_t n) {
+  uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+std::size_t RtuFrameLength(const ExpectedReply& e, const uint8_t* frame, std::size_t n) {
+  if (n < 2) return 0;
+  const uint8_t function = frame[1];
+  if (function == (e.function | 0x80u)) return 1 + 2 + kCrcLength;
+  if (function != e.function) return n;
+  if (function == kReadHolding || function == kReadInput || function == kReadCoils || function == kReadDiscrete) {
+    return n < 3 ? 0 : 1 + 2 + frame[2] + kCrcLength;
+  }
+  return 1 + 5 + kCrcLength;
+}
+
+bool ReadsBackRequest(const ExpectedReply& e, const std::vector<uint8_t>& request, const uint8_t* frame,
+                      std::size_t n) {
+  if (e.function == kWriteSingle || e.function == kWriteCoil || n == 0) return false;
+  const std::size_t compared = std::min(n, request.size());
+  return std::equal(frame, frame + compared, request.begin());
+}
+
+bool IsStaleRead(const ExpectedReply& e, const uint8_t* frame, std::size_t length) {
+  if (e.function != kReadHolding && e.function != kReadInput && e.function != kReadCoils &&
+      e.function != kReadDiscrete) {
+    return false;
+  }
+  if (length < 1 + 2 + kCrcLength || frame[0] != e.unit || frame[1] != e.function) return false;
+  if (frame[2] == ReplyDataBytes(e.function, e.quantity) || length != 1 + 2 + frame[2] + kCrcLength) return false;
+  const uint16_t sent = static_cast<uint16_t>(frame[length - 2] | (frame[length - 1] << 8));
+  return Crc16(frame, length - kCrcLength) == sent;
 }
 
 std::vector<uint16_t> RegistersOf(const ReplyCheck& check, const uint8_t* frame, std::size_t count) {
@@ -126,6 +172,11 @@ std::vector<uint8_t> BuildRequest(const ExpectedReply& e, const uint16_t* words)
   }
   out.push_back(e.unit);
   out.insert(out.end(), pdu.begin(), pdu.end());
+  if (e.framing == Framing::kRtu) {
+    const uint16_t crc = Crc16(out.data(), out.size());
+    out.push_back(static_cast<uint8_t>(crc & 0xFFu));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+  }
   return out;
 }
 

@@ -6,8 +6,9 @@
 // code and byte count alone. Over TCP it does not check the unit id, accepts
 // protocol ids 0x0001 and 0x0100, ignores the MBAP length field, and leaves
 // whatever follows a frame in the stream; over RTU it hands back another
-// slave's frame unchecked (without its CRC) as a reply of length 0. Every
-// such reply is refused here.
+// slave's frame unchecked (without its CRC) as a reply of length 0, and
+// takes an adapter's echo of the request for the reply. Every such reply is
+// refused here, and RTU replies are framed by the link itself (RtuFrameLength).
 #ifndef KVRSIG_TOOL_MODBUS_REPLY_H
 #define KVRSIG_TOOL_MODBUS_REPLY_H
 
@@ -71,17 +72,50 @@ struct ReplyCheck {
   bool bits = false;       // kGood: a read of coils or discrete inputs
 };
 
-// `frame` is one whole reply as libmodbus received it: over TCP the MBAP
-// header and the PDU, over RTU the slave id, the PDU and the CRC (which
-// libmodbus has checked for a frame of the expected slave).
+// `frame` is one whole reply: over TCP the MBAP header and the PDU as
+// libmodbus received it, over RTU the slave id, the PDU and the CRC as the
+// link framed it (RtuFrameLength), the CRC checked here.
 ReplyCheck CheckReply(const ExpectedReply& expected, const uint8_t* frame, std::size_t length);
+
+// The data bytes of a reply to `quantity` of `function`: two a register
+// (functions 3 and 4), one per eight bits (1 and 2). Only this count tells
+// replies of one slave on a serial line apart; other functions give the
+// quantity itself.
+constexpr uint16_t ReplyDataBytes(uint8_t function, uint16_t quantity) {
+  if (function == kReadCoils || function == kReadDiscrete) return static_cast<uint16_t>((quantity + 7u) / 8u);
+  if (function == kReadHolding || function == kReadInput) return static_cast<uint16_t>(2u * quantity);
+  return quantity;
+}
+
+// The Modbus serial line's CRC-16 of `n` bytes, as sent: low byte first.
+uint16_t Crc16(const uint8_t* bytes, std::size_t n);
+
+// How long the RTU frame that starts with these `n` bytes is, as its own
+// function code and byte count tell: 0 while they do not tell yet (fewer
+// than 2 bytes, or 3 for a read reply). A function code that is neither the
+// request's nor its exception frames as far as it came (n): it is refused
+// whole.
+std::size_t RtuFrameLength(const ExpectedReply& expected, const uint8_t* frame, std::size_t n);
+
+// Whether the bytes read after a request are that request itself, or its
+// start: what an adapter that hears its own transmission hands back. Never
+// a reply, except to function 6, whose right reply is the request itself.
+// Once the request is whole in the bytes, what follows it does not matter.
+bool ReadsBackRequest(const ExpectedReply& expected, const std::vector<uint8_t>& request, const uint8_t* frame,
+                      std::size_t n);
+
+// Whether a whole RTU frame is a reply of this slave to an earlier read of
+// another length: a late or held reply, which a read of this one's length
+// can never be mistaken for (consecutive reads of a slave differ in length).
+// It answered no request of this exchange and is passed over.
+bool IsStaleRead(const ExpectedReply& expected, const uint8_t* frame, std::size_t length);
 
 // The registers of a good read reply, in wire order; of a read of bits,
 // one word a bit, 0 or 1, in address order.
 std::vector<uint16_t> RegistersOf(const ReplyCheck& check, const uint8_t* frame, std::size_t count);
 
 // The request bytes for `expected`: over TCP the whole ADU (MBAP header and
-// PDU); over RTU the slave id and PDU, to which libmodbus adds the CRC.
+// PDU); over RTU the slave id, the PDU and the CRC.
 // `words` are the registers a write sends (function 6: one, its value).
 std::vector<uint8_t> BuildRequest(const ExpectedReply& expected, const uint16_t* words);
 

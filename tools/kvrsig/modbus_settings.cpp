@@ -181,6 +181,7 @@ std::optional<SerialLine> ParseSerial(const ModbusText& t) {
     return std::nullopt;
   }
   line.stopBits = t.stop[0] - '0';
+  line.echo = t.echo;
   return line;
 }
 

@@ -119,7 +119,7 @@ void ReadAll(ModbusLink& link, const ReadPlan& plan, Replies& replies) {
       replies.failures[i] = linkDown;
     } else {
       LinkError error;
-      if (!link.Read(q.unit, q.table, q.start, q.count, replies.words[i].data(), &error)) {
+      if (!link.Read(q.unit, q.table, q.start, q.count, replies.words[i].data(), &error, q.limit)) {
         replies.failures[i] = error.text;
         replies.failureQuality[i] = error.quality;
         Complain(link.Name() + ": " + RequestText(q) + ": " + ErrorLine(error));

@@ -24,6 +24,7 @@ struct ModbusText {
   std::string timeout = "1";
   std::string quiet;   // RTU quiet time after a failure; empty: the timeout
   std::string maxRegisters;  // registers (bits) a request may carry; empty: the protocol's most
+  bool echo = false;   // RTU: the adapter reads each request back (local echo)
   bool json = false;
   bool csv = false;
 };

@@ -55,6 +55,7 @@ class JsonPrinter : public RecordPrinter {
       s.Float("value", w.value);
     }
     s.Uint("raw", w.raw).Registers("register", w.registers).Bool("forced", w.forced);
+    if (!w.own) s.Bool("clamped", w.clamped).Float("asked", w.asked);
     s.Close();
     o.Json("write", sent);
   }

@@ -163,6 +163,11 @@ void AppendWriteLine(std::string& out, const ConversionRecord& r) {
     AppendOwnValue(out, *w.own);
   } else {
     AppendShortest(out, w.value);
+    if (w.clamped) {
+      out += " (";
+      AppendShortest(out, w.asked);
+      out += " clamped)";
+    }
   }
   out += " to ";
   out += ShownName(r.device ? r.device->name : std::string_view());

@@ -44,11 +44,12 @@ ReadPlan PlanReads(const std::vector<Point>& points, int defaultUnit, std::optio
           newEnd - last.start <= joinedLimit) {
         last.count = newEnd - last.start;
         lastLimit = joinedLimit;
+        last.limit = joinedLimit;
         plan.placements[i] = {plan.requests.size() - 1, p.address - last.start};
         continue;
       }
     }
-    plan.requests.push_back({unitOf(p), p.table, p.address, p.Words()});
+    plan.requests.push_back({unitOf(p), p.table, p.address, p.Words(), pointLimit});
     lastLimit = pointLimit;
     plan.placements[i] = {plan.requests.size() - 1, 0};
   }

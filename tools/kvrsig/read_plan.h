@@ -19,6 +19,9 @@ struct ReadRequest {
   Table table = Table::kHolding;
   uint32_t start = 0;
   std::size_t count = 0;
+  // The most the request may carry: the least limit of its points (a read
+  // on a serial line widens within it, never past it).
+  std::size_t limit = kMaxRegistersPerRead;
 };
 
 // Where each point's registers come from.

@@ -52,6 +52,8 @@ struct WriteFields {
   bool rawSigned = false;               // text shows the raw word signed
   std::span<const uint16_t> registers;  // the registers (a coil: its 0 or 1) sent, in wire order
   bool forced = false;                  // written past the point's range with --force
+  bool clamped = false;                 // the conversion limited the value asked: value is what the word stands for
+  float asked = 0.0f;                   // conditioned points: the engineering value asked for
   std::string_view request;             // "unit 1 holding 5-6", for the text form
 };
 

@@ -3,7 +3,10 @@
 // back.
 #include <signal.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +42,8 @@ struct Outgoing {
   uint32_t raw = 0;  // conditioned points: the library's raw word
   std::optional<OwnWrite> own;
   bool forced = false;
+  bool clamped = false;  // the conversion limited the value asked to the point's scale: eng is what the word stands for
+  float asked = 0.0f;    // conditioned points: the value asked for
 };
 
 // Why a point takes no write at all; empty when it takes one.
@@ -58,29 +63,34 @@ std::string Unwritable(const Point& p) {
   return "";
 }
 
+// The ends of the point's range, least first: it runs from low to
+// low + span, as the host shows its ends.
+std::pair<double, double> RangeEnds(const Point& p) {
+  const float top = static_cast<float>(static_cast<double>(p.low) + static_cast<double>(p.span));
+  return {std::fmin(p.low, top), std::fmax(p.low, top)};
+}
+
 // The range check of every write: why `value` (typed as `shown`) lies
 // outside low .. low + span; empty when it lies inside, or the row gives no
 // range ("None" needs none).
 std::string OutsideRange(const Point& p, double value, std::string_view shown) {
   if (!p.hasRange) return "";
-  // The point's range runs from low to low + span, as the host shows its ends.
-  const float top = static_cast<float>(static_cast<double>(p.low) + static_cast<double>(p.span));
-  const double lo = std::fmin(p.low, top);
-  const double hi = std::fmax(p.low, top);
+  const auto [lo, hi] = RangeEnds(p);
   if (value >= lo && value <= hi) return "";  // false for NaN
   return std::string(shown) + " is outside the range of " + Quote(p.name) + " (" + Shortest(static_cast<float>(lo)) +
          " to " + Shortest(static_cast<float>(hi)) + ")";
 }
 
-// --force past the range, or the refusal; false when refused.
-bool AllowedPastRange(const std::string& refusal, bool force) {
+// --force past the range, or the refusal; false when refused. `writing`
+// says what is written instead of the value asked, where that differs.
+bool AllowedPastRange(const std::string& refusal, bool force, const std::string& writing = "writing it anyway") {
   if (refusal.empty()) return true;
   if (!force) {
     Complain(refusal + ": the device would see a value beyond the point's range; "
                        "nothing written (give --force to write it anyway)");
     return false;
   }
-  Complain("--force: " + refusal + "; writing it anyway");
+  Complain("--force: " + refusal + "; " + writing);
   return true;
 }
 
@@ -133,12 +143,29 @@ std::variant<Outgoing, int> Prepare(const Point& p, const WriteText& text) {
              (text.force ? " (--force writes a value outside the range, never a word that does not fit)" : ""));
     return kExitUsage;
   }
-  if (!AllowedPastRange(refusal, text.force)) return kExitUsage;
   Outgoing o;
   o.eng = eng;
+  o.asked = eng;
   o.raw = out.bits;
   o.registers = RegistersOfRaw(p, out.bits);
   o.forced = !refusal.empty();
+  std::string writing = "writing it anyway";
+  if (o.forced && text.force) {
+    // Some conversions limit a value beyond their scale (3BCD to 999, SQR
+    // and the BCD types below zero to 0): the word then stands for a value
+    // in the range, not the one asked, and is reported as what it is.
+    PointQuality quality;
+    const Result back = ConditionPoint(p, RawOfRegisters(p, o.registers.data()), quality);
+    const float stands = std::bit_cast<float>(back.bits);
+    const auto [lo, hi] = RangeEnds(p);
+    if (back.written && stands >= lo && stands <= hi) {
+      o.clamped = true;
+      o.eng = stands;
+      writing = "the conversion clamps it to " + Shortest(stands) + " (register " + RegistersHex(o.registers) +
+                "), which is written";
+    }
+  }
+  if (!AllowedPastRange(refusal, text.force, writing)) return kExitUsage;
   return o;
 }
 
@@ -147,6 +174,8 @@ WriteFields FieldsOf(const Point& p, const Outgoing& o, const std::string& reque
   WriteFields w;
   w.registers = o.registers;
   w.forced = o.forced;
+  w.clamped = o.clamped;
+  w.asked = o.asked;
   w.request = request;
   if (o.own) {
     w.own = &o.own->value;
@@ -181,14 +210,24 @@ int RunWrite(const WriteText& text) {
   LinkError error;
   const bool written = p.table == Table::kCoil ? link->WriteCoil(unit, p.address, sent[0] != 0, &error)
                                                : link->Write(unit, p.address, sent.data(), sent.size(), &error);
+  // Bytes the device sent that answered no request, thrown away on the way.
+  if (const std::string notice = link->TakeNotice(); !notice.empty()) {
+    Complain(link->Name() + ": before writing " + RequestText(where) + ": " + notice);
+  }
   if (!written) {
     Complain(link->Name() + ": writing " + RequestText(where) + ": " + ErrorLine(error));
     return kExitSomeBad;
   }
   std::vector<uint16_t> back(p.Words());
   Reading r;
-  const bool readBack = link->Read(unit, p.table, p.address, back.size(), back.data(), &error);
+  std::size_t limit = MaxPerRead(p.table);
+  if (options->maxPerRequest) limit = std::min(limit, *options->maxPerRequest);
+  if (p.maxPerRequest) limit = std::min(limit, *p.maxPerRequest);
+  const bool readBack = link->Read(unit, p.table, p.address, back.size(), back.data(), &error, limit);
   r.time = Now();
+  if (const std::string notice = link->TakeNotice(); !notice.empty()) {
+    Complain(link->Name() + ": before reading back " + RequestText(where) + ": " + notice);
+  }
   PointQuality quality;
   if (!readBack) {
     Complain(link->Name() + ": reading back " + RequestText(where) + ": " + ErrorLine(error));
