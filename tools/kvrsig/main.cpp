@@ -14,6 +14,9 @@
 #include "modbus_cli.h"
 #include "output.h"
 #include "text.h"
+#ifdef KVRSIG_WITH_SERVE
+#include "serve.h"
+#endif
 
 #ifndef KVRSIG_VERSION
 #define KVRSIG_VERSION "unknown"
@@ -162,6 +165,9 @@ int main(int argc, char** argv) {
   AddRoundTripCommand(app, commands);
   AddCheckCommand(app, commands);
   AddCompletionCommand(app, commands);
+#ifdef KVRSIG_WITH_SERVE
+  kvrsig_serve::AddServeCommand(app, commands);
+#endif
   ModbusCommands modbus;
   AddModbusCommands(app, modbus);
 

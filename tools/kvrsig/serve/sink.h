@@ -28,6 +28,8 @@ struct Sample {
   uint32_t uaStatus = 0;              // its OPC UA StatusCode
   std::string_view uaStatusName;      // the code's name (static text)
   int64_t unixNs = 0;                 // when the read was taken, ns since 1970 (UTC)
+  std::string record;                 // poll's NDJSON record of the read with "device" added, newline
+                                      // included; filled only when a stdout sink is configured
 };
 
 // Counters a sink reports in the health message.
