@@ -252,7 +252,9 @@ DeviceConfig ReadDevice(const ServeConfig& config, const toml::table& table, std
 constexpr const char* kSinkKinds = "mqtt, influx or stdout";
 
 ServeConfig Read(const std::string& path) {
-  toml::table root;
+  // Held by every sink's table: a copy of a node would lose its lines.
+  auto owner = std::make_shared<toml::table>();
+  toml::table& root = *owner;
   try {
     root = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
@@ -270,8 +272,11 @@ ServeConfig Read(const std::string& path) {
   config.stateDir = Resolve(config.dir, *state);
   if (const auto v = keys.Number("status_interval", 0.1, kMaxIntervalSeconds)) config.statusInterval = *v;
 
+  const bool hasDevices = keys.Has("device"), hasSinks = keys.Has("sink");
+  keys.Finish("the file (state_dir, status_interval, [[device]], [[sink]])");
+
   std::set<std::string, std::less<>> names;
-  if (keys.Has("device")) {
+  if (hasDevices) {
     const toml::array* devices = root.get("device")->as_array();
     if (!devices) keys.Fail("device", "is not an array of tables: write each device as [[device]]");
     for (const toml::node& node : *devices) {
@@ -302,7 +307,7 @@ ServeConfig Read(const std::string& path) {
   }
   if (config.devices.empty()) throw ConfigError{path + ": no [[device]]: name at least one device to read"};
 
-  if (keys.Has("sink")) {
+  if (hasSinks) {
     const toml::array* sinks = root.get("sink")->as_array();
     if (!sinks) keys.Fail("sink", "is not an array of tables: write each sink as [[sink]]");
     for (const toml::node& node : *sinks) {
@@ -319,12 +324,11 @@ ServeConfig Read(const std::string& path) {
                           kSinkKinds + ")"};
       }
       sink.kind = *text;
-      sink.table = std::make_shared<const toml::table>(*table);
+      sink.table = std::shared_ptr<const toml::table>(owner, table);
       config.sinks.push_back(std::move(sink));
     }
   }
   if (config.sinks.empty()) throw ConfigError{path + ": no [[sink]]: name at least one place to publish to"};
-  keys.Finish("the file (state_dir, status_interval, [[device]], [[sink]])");
   return config;
 }
 

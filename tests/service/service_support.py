@@ -1,0 +1,124 @@
+"""What the service tests share: devices (pymodbus, and the poll tests' peer
+that accepts and never answers), a configuration written for them, and
+kvrsig serve run with its stdout and stderr read line by line.
+
+Every wait is on a line or a datagram, bounded by a deadline.
+"""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "modbus"))
+from modbus_support import PYTHON, BrokenPeer, LineReader, Process  # noqa: E402
+
+DEVICE = HERE / "serve_device.py"
+START_SECONDS = 30.0
+
+
+class Device(Process):
+    """A pymodbus device whose register A holds BASE + A, and a counter at 0."""
+
+    def __init__(self, tmp_path, base):
+        super().__init__([PYTHON, str(DEVICE), "--base", str(base)], tmp_path / f"device-{base}.err")
+        self.base = base
+        self.port = int(self.wait_for("serving tcp ").split()[3])
+        self.address = f"127.0.0.1:{self.port}"
+
+
+def silent_device(tmp_path):
+    """Accepts connections and never answers."""
+    return BrokenPeer(tmp_path, "mute")
+
+
+def write_config(path, devices, sinks=('[[sink]]\nkind = "stdout"\n',), head='state_dir = "state"\n'):
+    """devices: [(name, address, points_rows, extra_keys)], each list written beside the file."""
+    text = head
+    for name, address, rows, extra in devices:
+        points = path.parent / f"{name}.csv"
+        points.write_text("name,address,type,low,span,interval,deadband,max_silence\n" + "".join(r + "\n" for r in rows))
+        text += f'\n[[device]]\nname = "{name}"\ntcp = "{address}"\npoints = "{points.name}"\n{extra}'
+    for sink in sinks:
+        text += "\n" + sink
+    path.write_text(text)
+    return path
+
+
+class Serve(Process):
+    """kvrsig serve running; its stdout read as NDJSON, its stderr as lines."""
+
+    def __init__(self, kvrsig, config, tmp_path, env=None):
+        self.err_path = tmp_path / f"serve-{time.monotonic_ns()}.err"
+        self.stderr_file = open(self.err_path, "wb")
+        self.popen = subprocess.Popen([kvrsig, "serve", str(config)], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      env={**os.environ, **(env or {})})
+        self.pid = self.popen.pid
+        self.out = LineReader(self.popen.stdout)
+        self.err = LineReader(self.popen.stderr)
+        self.stderr_path = self.err_path
+        self.err_lines = []
+
+    def records(self, seconds):
+        """Every record printed within `seconds`."""
+        out = []
+        deadline = time.monotonic() + seconds
+        while True:
+            line = self.out.next_line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                return out
+            out.append(json.loads(line))
+
+    def wait_err(self, text, seconds=START_SECONDS):
+        deadline = time.monotonic() + seconds
+        while True:
+            line = self.err.next_line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                raise AssertionError(f"no stderr line with {text!r} within {seconds} s; had {self.err_lines}")
+            self.err_lines.append(line)
+            if text in line:
+                return line
+
+    def stop(self):
+        if self.popen.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.popen.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.popen.wait()
+        self.popen.stdout.close()
+        self.popen.stderr.close()
+        self.stderr_file.close()
+        return self.popen.returncode
+
+
+class NotifySocket:
+    """A Unix datagram socket standing in for systemd's NOTIFY_SOCKET."""
+
+    def __init__(self, tmp_path):
+        self.path = str(tmp_path / "notify.sock")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+
+    def messages(self, until, seconds):
+        """Datagrams until one holds `until` (or the deadline)."""
+        got = []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                got.append(self.sock.recv(4096).decode())
+            except socket.timeout:
+                break
+            if until in got[-1]:
+                break
+        return got
+
+    def close(self):
+        self.sock.close()
