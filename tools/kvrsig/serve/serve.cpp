@@ -144,11 +144,18 @@ bool AllLinesAlive(const Running& r) {
                      [&](const auto& line) { return now - line->LastAliveNs() <= limit; });
 }
 
+// The configuration as the command line amends it.
+std::optional<ServeConfig> Load(const std::string& path, const std::string& stateDir, std::string* error) {
+  auto config = LoadConfig(path, error);
+  if (config && !stateDir.empty()) config->stateDir = stateDir;
+  return config;
+}
+
 }  // namespace
 
-int CheckServe(const std::string& path) {
+int CheckServe(const std::string& path, const std::string& stateDir) {
   std::string error;
-  const auto config = LoadConfig(path, &error);
+  const auto config = Load(path, stateDir, &error);
   if (!config) {
     Complain(error);
     return kvrsig_tool::kExitUsage;
@@ -163,9 +170,9 @@ int CheckServe(const std::string& path) {
   return kvrsig_tool::FinishOutput(kvrsig_tool::kExitOk);
 }
 
-int RunServe(const std::string& path) {
+int RunServe(const std::string& path, const std::string& stateDir) {
   std::string error;
-  auto config = LoadConfig(path, &error);
+  auto config = Load(path, stateDir, &error);
   if (!config) {
     Complain(error);
     return kvrsig_tool::kExitUsage;
@@ -219,7 +226,7 @@ int RunServe(const std::string& path) {
     if (number == SIGTERM || number == SIGINT) break;
     if (number != SIGHUP) continue;
 
-    auto fresh = LoadConfig(path, &error);
+    auto fresh = Load(path, stateDir, &error);
     std::string why = fresh ? "" : error;
     for (std::size_t i = 0; fresh && why.empty() && i < fresh->sinks.size(); ++i) {
       why = CheckSink(fresh->sinks[i], ContextOf(*fresh, i, fresh->sinks[i]));

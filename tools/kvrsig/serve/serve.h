@@ -16,8 +16,9 @@
 
 namespace kvrsig_serve {
 
-int RunServe(const std::string& path);
-int CheckServe(const std::string& path);
+// `stateDir`, when not empty, stands in for the configuration's state_dir.
+int RunServe(const std::string& path, const std::string& stateDir);
+int CheckServe(const std::string& path, const std::string& stateDir);
 
 // Adds `serve` to the tool's command table.
 void AddServeCommand(CLI::App& app, kvrsig_tool::Commands& commands);
