@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 #include "host/ua_status.h"
 #include "json.h"
@@ -293,7 +294,16 @@ void LineScanner::Run() {
       samples.push_back(std::move(out));
     }
     if (!samples.empty()) {
-      for (Sink* sink : s.sinks) sink->Accept(samples);
+      for (Sink* sink : s.sinks) {
+        // A sink that cannot take the scan (its queue's disk failing) must
+        // not end the line for the others; it says why, each time.
+        try {
+          sink->Accept(samples);
+        } catch (const std::exception& e) {
+          kvrsig_tool::Complain(config.name + ": " + std::string(sink->Name()) + " sink refused " +
+                                std::to_string(samples.size()) + " readings: " + e.what());
+        }
+      }
       std::lock_guard<std::mutex> lock(s.healthMutex);
       device.health.published += samples.size();
     }

@@ -36,7 +36,7 @@ struct Running {
 };
 
 SinkContext ContextOf(const ServeConfig& config, std::size_t index, const SinkConfig& sink) {
-  return {config.path, config.dir, config.stateDir, "sink-" + std::to_string(index + 1) + "-" + sink.kind};
+  return {&config, config.path, config.dir, config.stateDir, "sink-" + std::to_string(index + 1) + "-" + sink.kind};
 }
 
 void Stop(Running& r) {

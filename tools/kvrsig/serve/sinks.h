@@ -14,6 +14,7 @@ namespace kvrsig_serve {
 
 // What a sink needs to know of the service around it.
 struct SinkContext {
+  const ServeConfig* config = nullptr;  // the devices and points it will be handed
   std::string configPath;            // for messages: "plant.toml line 12, key 'port'"
   std::filesystem::path configDir;   // relative paths (password_file, ca_file) start here
   std::filesystem::path stateDir;    // its queue lives below it
