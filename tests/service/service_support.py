@@ -56,13 +56,12 @@ class Serve(Process):
         self.err_path = tmp_path / f"serve-{time.monotonic_ns()}.err"
         self.stderr_file = open(self.err_path, "wb")
         self.popen = subprocess.Popen([kvrsig, "serve", str(config)], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=self.stderr_file,
                                       env={**os.environ, **(env or {})})
         self.pid = self.popen.pid
         self.out = LineReader(self.popen.stdout)
-        self.err = LineReader(self.popen.stderr)
         self.stderr_path = self.err_path
-        self.err_lines = []
+        self.err_seen = 0  # lines of stderr already matched
 
     def records(self, seconds):
         """Every record printed within `seconds`."""
@@ -74,15 +73,21 @@ class Serve(Process):
                 return out
             out.append(json.loads(line))
 
+    def err_text(self):
+        return Path(self.err_path).read_text(errors="replace")
+
     def wait_err(self, text, seconds=START_SECONDS):
+        """The first stderr line after the last one matched that holds `text`."""
         deadline = time.monotonic() + seconds
         while True:
-            line = self.err.next_line(max(0.0, deadline - time.monotonic()))
-            if line is None:
-                raise AssertionError(f"no stderr line with {text!r} within {seconds} s; had {self.err_lines}")
-            self.err_lines.append(line)
-            if text in line:
-                return line
+            lines = self.err_text().splitlines()
+            for i in range(self.err_seen, len(lines)):
+                if text in lines[i]:
+                    self.err_seen = i + 1
+                    return lines[i]
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no stderr line with {text!r} within {seconds} s; stderr: {lines}")
+            time.sleep(0.05)
 
     def stop(self):
         if self.popen.poll() is None:
@@ -93,7 +98,6 @@ class Serve(Process):
                 os.kill(self.pid, signal.SIGKILL)
                 self.popen.wait()
         self.popen.stdout.close()
-        self.popen.stderr.close()
         self.stderr_file.close()
         return self.popen.returncode
 
