@@ -110,6 +110,10 @@ class Mosquitto:
             "log_type warning",
             "log_type notice",
         ]
+        if os.geteuid() == 0:
+            # As root (CI) mosquitto would become the user mosquitto, who
+            # cannot read the test's private directory.
+            lines.append("user root")
         if tls:
             lines += [f"cafile {tls.ca}", f"certfile {tls.server_cert}", f"keyfile {tls.server_key}"]
             if require_certificate:
