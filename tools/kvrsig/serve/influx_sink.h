@@ -70,7 +70,9 @@ class InfluxSink final : public Sink {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  bool pending_ = false;  // Accept has queued something since the thread last looked
+  // Something may be queued that the thread has not tried yet: at start,
+  // what an earlier run left.
+  bool pending_ = true;
   bool stopping_ = false;
   Clock::time_point stopDeadline_{};
   std::string lastError_;

@@ -124,7 +124,7 @@ void MqttSink::Accept(std::span<const Sample> samples) {
     }
   }
   uint64_t dropped = queue_.Append(records);
-  accepted_ += samples.size();
+  accepted_ += records.size();
   if (dropped)
     ReportLine("mqtt queue " + queue_.Path() + ": full at " + std::to_string(config_.queueMaxRecords) +
                " records; dropped the oldest " + std::to_string(dropped) + " (" + std::to_string(queue_.Dropped()) +
@@ -173,8 +173,9 @@ void MqttSink::SetError(std::string error) {
 void MqttSink::OnConnect(int rc) {
   if (rc != 0) {
     // The broker answered and refused (bad password, not authorised, ...):
-    // keep retrying with backoff, publish nothing.
-    DropConnection(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+    // keep retrying with backoff, publish nothing. The client is dropped
+    // once the library has returned from this callback, not inside it.
+    refusal_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
     return;
   }
   connackSeen_ = true;
@@ -347,7 +348,10 @@ void MqttSink::Run() {
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
       if (mosq_ && rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT)) rc = mosquitto_loop_write(mosq_, 1);
       if (mosq_ && rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
-      if (mosq_ && rc != MOSQ_ERR_SUCCESS)
+      if (mosq_ && refusal_) {
+        DropConnection(*refusal_);
+        refusal_.reset();
+      } else if (mosq_ && rc != MOSQ_ERR_SUCCESS)
         DropConnection(connected_ ? "connection lost: " + ErrorText(rc) : "cannot connect: " + ErrorText(rc));
     }
   }

@@ -116,6 +116,7 @@ class MqttSink final : public Sink {
   // The delivery thread's own.
   mosquitto* mosq_ = nullptr;
   bool connackSeen_ = false;
+  std::optional<std::string> refusal_;  // the broker's CONNACK refused us
   Clock::time_point connectDeadline_{};
   Clock::time_point nextAttempt_{};
   Backoff backoff_;

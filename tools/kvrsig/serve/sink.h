@@ -32,9 +32,12 @@ struct Sample {
                                       // included; filled only when a stdout sink is configured
 };
 
-// Counters a sink reports in the health message.
+// Counters a sink reports in the health message. They count the sink's
+// records: a sample each, except where a sink packs several samples into one
+// message (MQTT's device layout: a device scan each), so that accepted,
+// delivered, queued and dropped add up.
 struct SinkHealth {
-  uint64_t accepted = 0;   // samples taken in
+  uint64_t accepted = 0;   // records taken in
   uint64_t delivered = 0;  // acknowledged by the far end
   uint64_t queued = 0;     // waiting in the store-and-forward queue now
   uint64_t dropped = 0;    // oldest records dropped past the queue's bound
