@@ -6,16 +6,18 @@ Every wait is on a line or a datagram, bounded by a deadline.
 """
 import json
 import os
+import queue
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "modbus"))
-from modbus_support import PYTHON, BrokenPeer, LineReader, Process  # noqa: E402
+from modbus_support import PYTHON, BrokenPeer, Process  # noqa: E402
 
 DEVICE = HERE / "serve_device.py"
 START_SECONDS = 30.0
@@ -59,19 +61,30 @@ class Serve(Process):
                                       stdout=subprocess.PIPE, stderr=self.stderr_file,
                                       env={**os.environ, **(env or {})})
         self.pid = self.popen.pid
-        self.out = LineReader(self.popen.stdout)
+        # Read all along, so that the service never waits on a full pipe
+        # while a test waits on something else.
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
         self.stderr_path = self.err_path
         self.err_seen = 0  # lines of stderr already matched
 
+    def _read(self):
+        for line in self.popen.stdout:
+            self.lines.put(line)
+
     def records(self, seconds):
-        """Every record printed within `seconds`."""
+        """Every record printed before the end of `seconds` not yet taken."""
         out = []
         deadline = time.monotonic() + seconds
         while True:
-            line = self.out.next_line(max(0.0, deadline - time.monotonic()))
-            if line is None:
+            try:
+                line = self.lines.get(timeout=max(0.001, deadline - time.monotonic()))
+            except queue.Empty:
                 return out
             out.append(json.loads(line))
+            if time.monotonic() > deadline:
+                return out
 
     def err_text(self):
         return Path(self.err_path).read_text(errors="replace")
@@ -97,6 +110,7 @@ class Serve(Process):
             except subprocess.TimeoutExpired:
                 os.kill(self.pid, signal.SIGKILL)
                 self.popen.wait()
+        self.reader.join(5)
         self.popen.stdout.close()
         self.stderr_file.close()
         return self.popen.returncode

@@ -165,11 +165,11 @@ int main(int argc, char** argv) {
   AddRoundTripCommand(app, commands);
   AddCheckCommand(app, commands);
   AddCompletionCommand(app, commands);
+  ModbusCommands modbus;
+  AddModbusCommands(app, modbus);
 #ifdef KVRSIG_WITH_SERVE
   kvrsig_serve::AddServeCommand(app, commands);
 #endif
-  ModbusCommands modbus;
-  AddModbusCommands(app, modbus);
 
   try {
     std::vector<std::string> args = ArrangeArguments(app, argc, argv);

@@ -73,6 +73,7 @@ struct LineScanner::State {
     std::vector<PointQuality> qualities;
     std::vector<ExceptionFilter> filters;
     DeviceHealth health;
+    std::string said;  // the failure last said on stderr; empty while it answers
   };
   std::vector<Device> devices;
   std::vector<ScanGroup> groups;
@@ -227,8 +228,15 @@ void LineScanner::Run() {
           if (error.connect) linkDown = failures[i];
         }
       }
-      if (!failures[i].empty() && (i == 0 || failures[i] != failures[i - 1])) {
+      // A failure is said once, when it starts or changes, and so is the
+      // recovery: a dead device must not fill the journal scan after scan
+      // (its counters and its points' quality say the rest).
+      if (!failures[i].empty() && failures[i] != device.said) {
         kvrsig_tool::Complain(config.name + ": " + kvrsig_tool::RequestText(q) + ": " + failures[i]);
+        device.said = failures[i];
+      } else if (failures[i].empty() && !device.said.empty()) {
+        kvrsig_tool::Complain(config.name + ": " + kvrsig_tool::RequestText(q) + ": answered again");
+        device.said.clear();
       }
       times[i] = UnixNs();
       alive_ = SteadyNs();
