@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   int deviceCount = 1, pointCount = 1;
   long scans = 1, firstScan = 0;
   int intervalMs = 100, lingerMs = 0, stopMs = 5000;
-  bool drain = false;
+  bool drain = false, stagger = false;
   std::string status;
   std::string eu;
   kvrsig_serve::MqttSinkConfig mqtt;
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   app.add_option("--interval-ms", intervalMs);
   app.add_option("--linger-ms", lingerMs, "time to run on after the last scan");
   app.add_flag("--drain", drain, "after the scans, run until the queue is empty");
+  app.add_flag("--stagger", stagger, "spread the devices' scans over the interval, as devices of their own do, rather than all at once");
   app.add_option("--stop-ms", stopMs, "the deadline handed to Stop");
   app.add_option("--status", status, "a status message handed over after the scans");
   app.add_option("--host", mqtt.host);
@@ -107,9 +108,13 @@ int main(int argc, char** argv) {
   auto next = std::chrono::steady_clock::now();
   std::vector<kvrsig_serve::Sample> scan(points.size());
   for (long n = firstScan; n < firstScan + scans && !stopRequested; ++n) {
-    std::this_thread::sleep_until(next);
+    auto tick = next;
     next += std::chrono::milliseconds(intervalMs);
-    for (const std::string& device : devices) {
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+      const std::string& device = devices[d];
+      std::this_thread::sleep_until(
+          stagger ? tick + std::chrono::microseconds(1000 * intervalMs) * static_cast<long>(d) / static_cast<long>(devices.size())
+                  : tick);
       int64_t readAt = UnixNsNow();
       for (std::size_t p = 0; p < points.size(); ++p) {
         kvrsig_serve::Sample& s = scan[p];
