@@ -25,17 +25,26 @@ void AppendInteger(std::string& out, int64_t value) {
   out.append(digits, result.ptr);
 }
 
+// "\"name\"", built by appending: GCC 12's -Wrestrict misreads
+// "\"" + std::string&& at -O3.
+std::string Quoted(std::string_view name) {
+  std::string out = "\"";
+  out += name;
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> LineProtocolNameProblem(std::string_view name) {
   if (name.empty()) return std::string("an empty name cannot be an InfluxDB tag");
   if (name.find_first_of("\n\r") != std::string_view::npos)
-    return "\"" + std::string(name) + "\" holds a line ending, which InfluxDB's line protocol cannot carry in a tag";
+    return Quoted(name) + " holds a line ending, which InfluxDB's line protocol cannot carry in a tag";
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] != '\\') continue;
     if (i + 1 == name.size() || name[i + 1] == ',' || name[i + 1] == ' ' || name[i + 1] == '=')
-      return "\"" + std::string(name) +
-             "\" has a backslash before a comma, space or equals sign or at its end, which InfluxDB's line protocol cannot carry in a tag";
+      return Quoted(name) +
+             " has a backslash before a comma, space or equals sign or at its end, which InfluxDB's line protocol cannot carry in a tag";
   }
   return std::nullopt;
 }
