@@ -9,6 +9,7 @@ import time
 import pytest
 
 from service_support import Device, NotifySocket, Serve, silent_device, write_config
+from modbus_support import PtyPair, RtuServer  # noqa: E402 (service_support puts it on the path)
 
 GOOD = 0xC0
 
@@ -154,3 +155,26 @@ def test_notify_socket_hears_ready_watchdog_and_stopping(kvrsig, tmp_path, start
         assert any("STOPPING=1" in m for m in notify.messages("STOPPING=1", 2))
     finally:
         notify.close()
+
+
+def test_units_of_one_serial_line_share_it_in_turn(kvrsig, tmp_path, started):
+    pty = started(PtyPair(tmp_path))
+    started(RtuServer(tmp_path, pty.server_end, {("holding", 1, 0): 111, ("holding", 2, 0): 222}))
+    serial = f'rtu = "{pty.client_end}"\nbaud = 19200\nparity = "N"\ntimeout = 1.0\ninterval = 0.2\n'
+    text = 'state_dir = "state"\n'
+    for name, unit in (("first", 1), ("second", 2)):
+        (tmp_path / f"{name}.csv").write_text("name,address,type,low,span\nw,0,None,0,65535\n")
+        text += f'\n[[device]]\nname = "{name}"\nunit = {unit}\npoints = "{name}.csv"\n{serial}'
+    config = tmp_path / "line.toml"
+    config.write_text(text + '\n[[sink]]\nkind = "stdout"\n')
+    serve = started(Serve(kvrsig, config, tmp_path))
+    records = serve.records(2.5)
+    assert serve.stop() == 0
+    for device, value in (("first", 111), ("second", 222)):
+        got = by_point(records, device, "w")
+        assert len(got) >= 5 and all(r["value"] == value and r["quality"] == GOOD and r["unit"] in (1, 2) for r in got)
+
+    # Units of one line share its settings: another timeout is refused.
+    config.write_text(text.replace("timeout = 1.0", "timeout = 2.0", 1) + '\n[[sink]]\nkind = "stdout"\n')
+    result = check(kvrsig, config)
+    assert result.returncode == 2 and "share its baud, parity, stop, timeout and quiet_time" in result.stderr
