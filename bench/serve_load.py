@@ -100,6 +100,13 @@ def cpu_of(process_run):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
+def process_cpu(pid):
+    """CPU s (user + system) a running process has used, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def start_modbus_servers():
     servers, ports = [], []
     words = ",".join(str(k) for k in range(POINTS))
@@ -158,7 +165,11 @@ def run_kvrsig(driver, broker, seconds, layout, stagger, state):
     scans = int(seconds * HZ)
     args = [driver, "--state", state, "--port", str(broker.port), "--devices", str(DEVICES), "--points", str(POINTS),
             "--scans", str(scans), "--interval-ms", str(1000 // HZ), "--layout", layout, "--drain"] + (["--stagger"] if stagger else [])
-    cpu = cpu_of(lambda: subprocess.run(args, check=True, stdout=subprocess.DEVNULL))
+    ran = []
+    cpu = cpu_of(lambda: ran.append(subprocess.run(args, check=True, stdout=subprocess.PIPE, text=True)))
+    health = json.loads(ran[0].stdout.splitlines()[-1])
+    print(f"  one device scan's Accept (its readings taken, not yet queued): p99 {health['accept_p99_us']:.0f} us, "
+          f"max {health['accept_max_us']:.0f} us", flush=True)
     return cpu, scans * DEVICES * POINTS
 
 
@@ -188,6 +199,7 @@ def main():
             for round_ in range(options.rounds):
                 for name in CASES:
                     since = time.time()
+                    broker_before = process_cpu(broker.process.pid)
                     state = tempfile.mkdtemp(dir=tmp)
                     if name == "script":
                         cpu, readings = run_script(broker, ports, options.seconds)
@@ -196,9 +208,11 @@ def main():
                                                    "staggered" in name, state)
                     time.sleep(1)  # the subscriber's last messages
                     unique, p99, messages = delivered(subscriber, since)
+                    broker_cpu = process_cpu(broker.process.pid) - broker_before
                     results[name].append((cpu / readings * 1000, p99, unique, readings, messages))
                     print(f"round {round_ + 1} {name:27s}: {cpu / readings * 1000:.4f} CPU s per 1,000 readings, "
-                          f"p99 {p99:.1f} ms, {unique}/{readings} readings in {messages} messages", flush=True)
+                          f"p99 {p99:.1f} ms, {unique}/{readings} readings in {messages} messages; "
+                          f"the broker's CPU {broker_cpu / readings * 1000:.4f} s per 1,000", flush=True)
         finally:
             subscriber.close()
             for server in servers:

@@ -43,7 +43,7 @@ class QueueFile : public ::testing::Test {
 };
 
 TEST_F(QueueFile, RecordsComeOutInOrderAndLeaveOnlyWhenRemoved) {
-  RecordQueue queue(Path(), 100);
+  RecordQueue queue(Path(), 100, "test");
   queue.Append(Batch(0, 3));
   queue.Append(Batch(3, 2));
   auto records = queue.Next(0, 10);
@@ -68,7 +68,7 @@ TEST_F(QueueFile, RecordsComeOutInOrderAndLeaveOnlyWhenRemoved) {
 }
 
 TEST_F(QueueFile, PastTheBoundTheOldestAreDroppedAndCounted) {
-  RecordQueue queue(Path(), 5);
+  RecordQueue queue(Path(), 5, "test");
   queue.Append(Batch(0, 4));
   EXPECT_EQ(queue.Append(Batch(4, 3)), 2u);
   EXPECT_EQ(queue.Size(), 5u);
@@ -83,13 +83,13 @@ TEST_F(QueueFile, PastTheBoundTheOldestAreDroppedAndCounted) {
 TEST_F(QueueFile, WhatWasQueuedIsThereAfterReopeningAndIdsKeepRising) {
   int64_t lastId;
   {
-    RecordQueue queue(Path(), 100);
+    RecordQueue queue(Path(), 100, "test");
     queue.Append(Batch(0, 3));
     auto records = queue.Next(0, 10);
     lastId = records.back().id;
     queue.Remove(std::vector<int64_t>{records.back().id});
   }
-  RecordQueue queue(Path(), 100);
+  RecordQueue queue(Path(), 100, "test");
   EXPECT_EQ(queue.Size(), 2u);
   queue.Append(Batch(3, 1));
   auto records = queue.Next(0, 10);
@@ -101,7 +101,7 @@ TEST_F(QueueFile, WhatWasQueuedIsThereAfterReopeningAndIdsKeepRising) {
 }
 
 TEST_F(QueueFile, BinaryBodiesAndEmptyTopicsSurvive) {
-  RecordQueue queue(Path(), 100);
+  RecordQueue queue(Path(), 100, "test");
   std::string body("a\0b\xff", 4);
   queue.Append(std::vector<OutgoingRecord>{{"", body}});
   auto records = queue.Next(0, 1);
@@ -111,7 +111,7 @@ TEST_F(QueueFile, BinaryBodiesAndEmptyTopicsSurvive) {
 }
 
 TEST_F(QueueFile, ItIsInWalModeAndAnotherReaderSeesCommittedBatches) {
-  RecordQueue queue(Path(), 100);
+  RecordQueue queue(Path(), 100, "test");
   queue.Append(Batch(0, 2));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -138,15 +138,42 @@ TEST_F(QueueFile, AFileThatIsNotAQueueIsRefusedByName) {
   for (const Case& c : cases) {
     { std::ofstream(Path()) << c.contents; }
     try {
-      RecordQueue queue(Path(), 100);
+      RecordQueue queue(Path(), 100, "test");
       ADD_FAILURE() << c.what << ": opened";
     } catch (const QueueError& error) {
       EXPECT_NE(std::string(error.what()).find(Path()), std::string::npos) << error.what();
     }
   }
   // A directory that does not exist.
-  EXPECT_THROW(RecordQueue((dir_ / "no" / "such" / "q.sqlite").string(), 100), QueueError);
-  EXPECT_THROW(RecordQueue(Path() + ".new", 0), QueueError);
+  EXPECT_THROW(RecordQueue((dir_ / "no" / "such" / "q.sqlite").string(), 100, "test"), QueueError);
+  EXPECT_THROW(RecordQueue(Path() + ".new", 0, "test"), QueueError);
+}
+
+TEST_F(QueueFile, AnotherFormatsQueueIsRefused) {
+  { RecordQueue queue(Path(), 100, "mqtt"); }
+  try {
+    RecordQueue queue(Path(), 100, "influx line protocol");
+    ADD_FAILURE() << "opened an mqtt queue for influx";
+  } catch (const QueueError& error) {
+    EXPECT_NE(std::string(error.what()).find("holds mqtt records"), std::string::npos) << error.what();
+  }
+  RecordQueue again(Path(), 100, "mqtt");
+}
+
+TEST_F(QueueFile, TheWriteAheadLogStaysBoundedWhileRecordsComeAndGo) {
+  RecordQueue queue(Path(), 1000, "test");
+  // Each cycle is a scan's commit and an acknowledgement's commit: without
+  // the delivery side's checkpoints the log would hold every one of them.
+  for (int cycle = 0; cycle < 3000; ++cycle) {
+    queue.Append(Batch(cycle, 2));
+    std::vector<int64_t> ids;
+    for (const auto& record : queue.Next(0, 10)) ids.push_back(record.id);
+    queue.Remove(ids);
+    queue.Checkpoint();
+  }
+  EXPECT_EQ(queue.Size(), 0u);
+  auto wal = std::filesystem::file_size(Path() + "-wal");
+  EXPECT_LT(wal, 6u << 20) << "the log grew to " << wal << " bytes";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // to stdout; at the end the sink's health goes there as one JSON line.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   app.add_option("--layout", layout)->check(CLI::IsMember({"point", "device"}));
   app.add_option("--status-topic", mqtt.statusTopic);
   app.add_option("--client-id", mqtt.clientId);
+  app.add_option("--max-in-flight", mqtt.maxInFlight);
   app.add_option("--ca-file", mqtt.caFile);
   app.add_option("--cert-file", mqtt.certFile);
   app.add_option("--key-file", mqtt.keyFile);
@@ -107,6 +109,9 @@ int main(int argc, char** argv) {
 
   auto next = std::chrono::steady_clock::now();
   std::vector<kvrsig_serve::Sample> scan(points.size());
+  // How long each Accept took: the time a scan's readings are taken but not
+  // yet durable, what a kill -9 can lose.
+  std::vector<double> acceptUs;
   for (long n = firstScan; n < firstScan + scans && !stopRequested; ++n) {
     auto tick = next;
     next += std::chrono::milliseconds(intervalMs);
@@ -147,7 +152,9 @@ int main(int argc, char** argv) {
         }
       }
       try {
+        auto acceptStart = std::chrono::steady_clock::now();
         sink->Accept(scan);
+        acceptUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - acceptStart).count());
       } catch (const std::exception& error) {
         std::fprintf(stderr, "sink_driver: %s\n", error.what());
         return 1;
@@ -164,14 +171,18 @@ int main(int argc, char** argv) {
 
   kvrsig_serve::SinkHealth health = sink->Health();
   std::string line;
-  kvrsig_tool::JsonObject(line)
-      .Uint("accepted", health.accepted)
+  kvrsig_tool::JsonObject object(line);
+  object.Uint("accepted", health.accepted)
       .Uint("delivered", health.delivered)
       .Uint("queued", health.queued)
       .Uint("dropped", health.dropped)
       .Bool("connected", health.connected)
-      .String("last_error", health.lastError)
-      .End();
+      .String("last_error", health.lastError);
+  if (!acceptUs.empty()) {
+    std::sort(acceptUs.begin(), acceptUs.end());
+    object.Double("accept_p99_us", acceptUs[acceptUs.size() * 99 / 100]).Double("accept_max_us", acceptUs.back());
+  }
+  object.End();
   std::fputs(line.c_str(), stdout);
   return 0;
 }

@@ -50,7 +50,7 @@ InfluxSink::InfluxSink(InfluxSinkConfig config)
         if (auto problem = InfluxConfigProblem(config)) throw std::invalid_argument("influx sink: " + *problem);
         return std::move(config);
       }()),
-      queue_(config_.queuePath, config_.queueMaxRecords),
+      queue_(config_.queuePath, config_.queueMaxRecords, "influx line protocol"),
       backoff_(config_.retryFirst, config_.retryLongest) {
   InitCurlOnce();
 }
@@ -152,6 +152,7 @@ bool InfluxSink::PostBatch(void* handle, Clock::time_point deadline, bool stoppi
   ids.reserve(records.size());
   for (const QueuedRecord& record : records) ids.push_back(record.id);
   queue_.Remove(ids);
+  queue_.Checkpoint();
   delivered_ += records.size();
   SetError("");
   return true;

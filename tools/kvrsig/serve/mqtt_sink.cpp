@@ -76,7 +76,7 @@ static TopicTemplate CheckedTopic(const MqttSinkConfig& config) {
 MqttSink::MqttSink(MqttSinkConfig config)
     : config_(std::move(config)),
       topic_(CheckedTopic(config_)),
-      queue_(config_.queuePath, config_.queueMaxRecords),
+      queue_(config_.queuePath, config_.queueMaxRecords, "mqtt"),
       backoff_(config_.reconnectFirst, config_.reconnectLongest),
       idOfMid_(65536, 0) {
   InitLibraryOnce();
@@ -295,6 +295,7 @@ void MqttSink::RemoveAcknowledged() {
   if (acknowledged_.empty()) return;
   queue_.Remove(acknowledged_);
   acknowledged_.clear();
+  queue_.Checkpoint();
 }
 
 void MqttSink::Run() {

@@ -17,15 +17,14 @@
 #ifndef KVRSIG_SERVE_RECORD_QUEUE_H
 #define KVRSIG_SERVE_RECORD_QUEUE_H
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace kvrsig_serve {
 
@@ -52,41 +51,51 @@ class RecordQueue {
  public:
   static constexpr uint64_t kDefaultMaxRecords = 1'000'000;
 
-  // Opens (or creates) the queue at `path`. Throws QueueError naming the
-  // file when it cannot be opened or is not a queue.
-  RecordQueue(const std::string& path, uint64_t maxRecords);
+  // Opens (or creates) the queue at `path` for records of the format
+  // `format` ("mqtt", "influx line protocol"). Throws QueueError naming the
+  // file when it cannot be opened, is not a queue, or holds another
+  // format's records (a state directory whose sinks were swapped would
+  // otherwise send one sink's messages to the other).
+  RecordQueue(const std::string& path, uint64_t maxRecords, const std::string& format);
   ~RecordQueue();
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
 
-  // Inserts the batch in one transaction, then drops the oldest records past
-  // the bound (in the same transaction). Returns how many were dropped.
+  // The scan side. Inserts the batch in one transaction, then drops the
+  // oldest records past the bound (in the same transaction). Returns how
+  // many were dropped.
   uint64_t Append(std::span<const OutgoingRecord> records);
-  // Up to `limit` records with ids above `afterId`, oldest first.
+
+  // The delivery side (one thread). Up to `limit` records with ids above
+  // `afterId`, oldest first.
   std::vector<QueuedRecord> Next(int64_t afterId, std::size_t limit);
   // Removes acknowledged records (ids that are gone already are ignored),
   // in one transaction.
   void Remove(std::span<const int64_t> ids);
+  // Copies the write-ahead log back into the file once it has grown, so
+  // that it does not grow without end. Done here rather than inside a
+  // commit, so that its fsync never holds up Append.
+  void Checkpoint();
 
-  uint64_t Size() const;
-  uint64_t Dropped() const;  // since this process opened the queue
+  uint64_t Size() const { return size_; }
+  uint64_t Dropped() const { return dropped_; }  // since this process opened the queue
   const std::string& Path() const { return path_; }
 
  private:
-  void Exec(const char* sql);
-  sqlite3_stmt* Prepare(const char* sql);
-  [[noreturn]] void Fail(const char* doing) const;
+  struct Connection;
+  void CheckFormat(const std::string& format);
 
   std::string path_;
   uint64_t maxRecords_;
-  mutable std::mutex mutex_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* next_ = nullptr;
-  sqlite3_stmt* remove_ = nullptr;
-  sqlite3_stmt* dropOldest_ = nullptr;
-  uint64_t size_ = 0;
-  uint64_t dropped_ = 0;
+  // Each side has a connection of its own, so that reading the queue never
+  // waits for a scan's insert; the two never write at the same time
+  // (writeMutex_), so neither ever waits in SQLite's busy handler.
+  std::mutex writeMutex_;
+  std::mutex deliveryMutex_;
+  std::unique_ptr<Connection> scan_;
+  std::unique_ptr<Connection> delivery_;
+  std::atomic<uint64_t> size_{0};
+  std::atomic<uint64_t> dropped_{0};
 };
 
 }  // namespace kvrsig_serve
