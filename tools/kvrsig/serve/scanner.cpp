@@ -84,7 +84,8 @@ struct LineScanner::State {
   mutable std::mutex healthMutex;
 };
 
-LineScanner::LineScanner(std::vector<const DeviceConfig*> devices, std::vector<Sink*> sinks, bool withRecords)
+LineScanner::LineScanner(std::vector<const DeviceConfig*> devices, std::vector<Sink*> sinks, bool withRecords,
+                         double phase)
     : state_(std::make_unique<State>()) {
   state_->sinks = std::move(sinks);
   state_->withRecords = withRecords;
@@ -112,7 +113,7 @@ LineScanner::LineScanner(std::vector<const DeviceConfig*> devices, std::vector<S
       for (const std::size_t k : g.points) points.push_back(devices[d]->points[k].point);
       g.plan = kvrsig_tool::PlanReads(points, devices[d]->unit);
       for (const auto& q : g.plan.requests) g.words.emplace_back(q.count);
-      g.dueNs = start;
+      g.dueNs = start + static_cast<int64_t>(phase * static_cast<double>(ns));
       state_->groups.push_back(std::move(g));
     }
   }

@@ -38,7 +38,11 @@ class LineScanner {
   // `devices` all on one line (one TCP device, or the units of one serial
   // line); `sinks` outlive the scanner. With `withRecords`, every sample
   // carries poll's record as well (for the stdout sink).
-  LineScanner(std::vector<const DeviceConfig*> devices, std::vector<Sink*> sinks, bool withRecords);
+  // `phase` (0 to 1) places the first scan of each group that fraction of
+  // its interval after the start: the service spreads its lines over the
+  // interval, so that their scans do not all reach the sinks at one moment.
+  LineScanner(std::vector<const DeviceConfig*> devices, std::vector<Sink*> sinks, bool withRecords,
+              double phase = 0.0);
   ~LineScanner();
   LineScanner(const LineScanner&) = delete;
   LineScanner& operator=(const LineScanner&) = delete;

@@ -69,8 +69,10 @@ std::unique_ptr<Running> Start(const ServeConfig& config, std::string* error) {
   std::vector<Sink*> sinks;
   for (auto& sink : r->sinks) sinks.push_back(sink.get());
   // Everything owned by r->config, which lives as long as the lines.
-  for (auto& devices : GroupByLine(r->config)) {
-    auto line = std::make_unique<LineScanner>(devices, sinks, withRecords);
+  const auto lines = GroupByLine(r->config);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const double phase = static_cast<double>(i) / static_cast<double>(lines.size());
+    auto line = std::make_unique<LineScanner>(lines[i], sinks, withRecords, phase);
     if (!line->Start(error)) {
       Stop(*r);
       return nullptr;
