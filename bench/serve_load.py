@@ -161,10 +161,10 @@ def delivered(subscriber, since):
     return len(seen), p99, messages
 
 
-def run_kvrsig(driver, broker, seconds, layout, stagger, state):
+def run_kvrsig(driver, broker, seconds, layout, stagger, state, extra):
     scans = int(seconds * HZ)
     args = [driver, "--state", state, "--port", str(broker.port), "--devices", str(DEVICES), "--points", str(POINTS),
-            "--scans", str(scans), "--interval-ms", str(1000 // HZ), "--layout", layout, "--drain"] + (["--stagger"] if stagger else [])
+            "--scans", str(scans), "--interval-ms", str(1000 // HZ), "--layout", layout, "--drain"] + (["--stagger"] if stagger else []) + extra
     ran = []
     cpu = cpu_of(lambda: ran.append(subprocess.run(args, check=True, stdout=subprocess.PIPE, text=True)))
     health = json.loads(ran[0].stdout.splitlines()[-1])
@@ -184,6 +184,9 @@ def main():
     parser.add_argument("--driver", required=True, help="the built kvrsig-serve-sink-driver (a release build)")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--case", dest="cases", action="append", choices=CASES, help="run only these cases")
+    parser.add_argument("--driver-option", action="append", default=[],
+                        help="passed on to the driver, e.g. --driver-option=--max-in-flight=200")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="kvrsig-serve-load-") as tmp:
@@ -197,7 +200,7 @@ def main():
         results = collections.defaultdict(list)
         try:
             for round_ in range(options.rounds):
-                for name in CASES:
+                for name in options.cases or CASES:
                     since = time.time()
                     broker_before = process_cpu(broker.process.pid)
                     state = tempfile.mkdtemp(dir=tmp)
@@ -205,7 +208,7 @@ def main():
                         cpu, readings = run_script(broker, ports, options.seconds)
                     else:
                         cpu, readings = run_kvrsig(options.driver, broker, options.seconds, name.split()[1].rstrip(","),
-                                                   "staggered" in name, state)
+                                                   "staggered" in name, state, options.driver_option)
                     time.sleep(1)  # the subscriber's last messages
                     unique, p99, messages = delivered(subscriber, since)
                     broker_cpu = process_cpu(broker.process.pid) - broker_before

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   app.add_option("--status-topic", mqtt.statusTopic);
   app.add_option("--client-id", mqtt.clientId);
   app.add_option("--max-in-flight", mqtt.maxInFlight);
+  long connectTimeoutMs = mqtt.connectTimeout.count();
+  app.add_option("--connect-timeout-ms", connectTimeoutMs);
   app.add_option("--ca-file", mqtt.caFile);
   app.add_option("--cert-file", mqtt.certFile);
   app.add_option("--key-file", mqtt.keyFile);
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   app.add_option("--measurement", influx.measurement);
   CLI11_PARSE(app, argc, argv);
 
+  mqtt.connectTimeout = std::chrono::milliseconds(connectTimeoutMs);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTERM, OnTerm);
   std::signal(SIGINT, OnTerm);

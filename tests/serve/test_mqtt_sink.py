@@ -4,6 +4,8 @@ TLS, client certificates and passwords; the queue's bound."""
 import collections
 import json
 import os
+import socket
+import threading
 import time
 
 import pytest
@@ -35,11 +37,11 @@ def common(broker, state):
     return ["--state", state, "--port", broker.port, "--host", "127.0.0.1"]
 
 
-@pytest.mark.parametrize("layout", ["point", "device"])
-def test_every_reading_arrives_in_order_with_its_payload(services, driver, tmp_path, layout):
+@pytest.mark.parametrize("layout,qos", [("point", 1), ("device", 1), ("point", 0), ("point", 2)])
+def test_every_reading_arrives_in_order_with_its_payload(services, driver, tmp_path, layout, qos):
     broker = services.mosquitto()
     sub = services.subscriber(broker)
-    d = driver(*common(broker, tmp_path), "--layout", layout, "--devices", 3, "--points", 4, "--scans", 25,
+    d = driver(*common(broker, tmp_path), "--layout", layout, "--qos", qos, "--devices", 3, "--points", 4, "--scans", 25,
                "--interval-ms", 10, "--drain", "--status", '{"health":1}')
     assert d.wait() == 0, d.stderr()
     assert d.health()["delivered"] == (300 if layout == "point" else 75) and d.health()["queued"] == 0
@@ -195,3 +197,39 @@ def test_tls_certificates_and_passwords(services, driver, tmp_path, what, broker
                     assert options["pw"].encode() not in f.read()
             except OSError:
                 pass
+
+
+def test_a_broker_that_never_answers_the_connect_is_given_up_on_and_tried_again(driver, tmp_path):
+    """A port that accepts TCP connections and says nothing (a hung broker,
+    or something else listening there)."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(16)
+    accepted = []
+    stop = threading.Event()
+
+    def take():
+        silent.settimeout(0.1)
+        while not stop.is_set():
+            try:
+                accepted.append(silent.accept()[0])
+            except OSError:
+                pass
+
+    taker = threading.Thread(target=take, daemon=True)
+    taker.start()
+    try:
+        d = driver("--state", tmp_path, "--port", silent.getsockname()[1], "--points", 2, "--scans", 3,
+                   "--connect-timeout-ms", 300, "--linger-ms", 60000)
+        wait_for(lambda: "no answer from the broker" in d.stderr(), 10, "the give-up on stderr")
+        wait_for(lambda: len(accepted) >= 2, 10, "a second attempt")
+        assert d.process.poll() is None
+        d.process.terminate()
+        assert d.wait() == 0
+        assert d.health()["queued"] == 6 and d.health()["delivered"] == 0
+    finally:
+        stop.set()
+        taker.join()
+        for connection in accepted:
+            connection.close()
+        silent.close()

@@ -189,7 +189,11 @@ void MqttSink::OnConnect(int rc) {
 void MqttSink::OnPublish(int mid) {
   if (mid < 0 || mid > 65535) return;
   int64_t id = idOfMid_[static_cast<std::size_t>(mid)];
-  if (id == 0) return;  // a status message, not a record
+  if (id == 0) {
+    // A status message, or the record being handed over right now.
+    if (publishing_) writtenInPublish_ = mid;
+    return;
+  }
   idOfMid_[static_cast<std::size_t>(mid)] = 0;
   acknowledged_.push_back(id);
   --inFlight_;
@@ -251,17 +255,23 @@ void MqttSink::PublishFromQueue() {
   SetCork(socket, true);
   for (const QueuedRecord& record : records) {
     int mid = 0;
+    writtenInPublish_ = -1;
+    publishing_ = true;
     int rc = mosquitto_publish(mosq_, &mid, record.topic.c_str(), static_cast<int>(record.body.size()), record.body.data(),
                                config_.qos, false);
+    publishing_ = false;
     if (rc == MOSQ_ERR_SUCCESS) {
-      if (config_.qos > 0 && mid >= 0 && mid <= 65535) {
-        idOfMid_[static_cast<std::size_t>(mid)] = record.id;
-        ++inFlight_;
-      } else {
-        // QoS 0 has no acknowledgement: handed to the library's socket is
-        // as delivered as it gets.
+      // The publish callback says when: the broker's PUBACK (QoS 1), its
+      // PUBCOMP (QoS 2), or at QoS 0, which has no acknowledgement, the
+      // message written whole to the socket, which can happen inside
+      // mosquitto_publish itself, before its id is known here.
+      if (writtenInPublish_ == mid) {
         acknowledged_.push_back(record.id);
         ++delivered_;
+      } else {
+        std::size_t slot = static_cast<std::size_t>(mid) & 0xFFFF;
+        if (idOfMid_[slot] == 0) ++inFlight_;
+        idOfMid_[slot] = record.id;
       }
       cursor_ = record.id;
     } else if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8) {

@@ -3,7 +3,9 @@
 // Accept formats the scan's messages and inserts them into the sink's queue
 // before anything is published; the sink's own thread publishes from the
 // queue and removes a record when the broker acknowledges it (PUBACK at
-// QoS 1 and 2; at QoS 0, when libmosquitto has written it to the socket).
+// QoS 1, PUBCOMP at QoS 2; at QoS 0, which has no acknowledgement, once
+// libmosquitto has written it whole to the socket: what the kernel then
+// holds can be lost with the connection).
 // On a lost connection the library's state is thrown away and the queue is
 // replayed from its oldest record: at least once, never lost.
 //
@@ -124,6 +126,8 @@ class MqttSink final : public Sink {
   std::size_t inFlight_ = 0;
   std::vector<int64_t> idOfMid_;  // 65,536 entries: message ids are 16 bits and wrap
   std::vector<int64_t> acknowledged_;
+  bool publishing_ = false;    // inside mosquitto_publish for a record
+  int writtenInPublish_ = -1;  // the message id the library wrote meanwhile
   std::string reportedError_;
 };
 
