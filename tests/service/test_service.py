@@ -89,6 +89,9 @@ def test_check_refuses_a_bad_key_naming_its_line(kvrsig, tmp_path, extra, key, w
     assert result.stderr.count("\n") == 1
 
 
+HEAD = 'state_dir = "s"\n[[device]]\nname = "a"\ntcp = "127.0.0.1"\npoints = "p.csv"\n\n'
+
+
 @pytest.mark.parametrize("text,where", [
     ('state_dir = "s"\nstate_dri = "t"\n', "line 2, key 'state_dri'"),
     ('state_dir = "s"\n[[device]]\nname = "a"\ntcp = "127.0.0.1:99999"\npoints = "p.csv"\n', "line 4, key 'tcp'"),
@@ -100,6 +103,13 @@ def test_check_refuses_a_bad_key_naming_its_line(kvrsig, tmp_path, extra, key, w
     ('state_dir = "s"\n[[device]]\nname = "a"\ntcp = "127.0.0.1"\npoints = "bad.csv"\n',
      "bad.csv line 2, column 'interval'"),
     ('state_dir = "s"\n[[device]\n', "line 2"),
+    (HEAD + '[[sink]]\nkind = "mqtt"\npasword_file = "p"\n', "line 9, key 'pasword_file': is not a key of an mqtt sink"),
+    (HEAD + '[[sink]]\nkind = "mqtt"\npassword_file = "p.csv"\n', "line 9, key 'password_file': goes with username"),
+    (HEAD + '[[sink]]\nkind = "mqtt"\nusername = "u"\npassword_file = "none"\n', "line 10, key 'password_file'"),
+    (HEAD + '[[sink]]\nkind = "mqtt"\ntopic = "plant/{device}"\n', "line 9, key 'topic'"),
+    (HEAD + '[[sink]]\nkind = "mqtt"\nlayout = "batch"\n', "line 9, key 'layout'"),
+    (HEAD + '[[sink]]\nkind = "mqtt"\nqos = 3\n', "line 9, key 'qos'"),
+    (HEAD + '[[sink]]\nkind = "influx"\ndatabase = "x"\n', "line 9, key 'database': is not a key of an influx sink"),
 ])
 def test_check_names_where_the_file_or_list_is_wrong(kvrsig, tmp_path, text, where):
     (tmp_path / "p.csv").write_text("name,address,type,low,span\np,0,None,0,100\n")

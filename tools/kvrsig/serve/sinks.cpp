@@ -67,12 +67,15 @@ MqttSinkConfig ReadMqtt(const SinkConfig& sink, const SinkContext& c, bool readS
   keys.Finish("an mqtt sink (kind, host, port, topic, layout, qos, client_id, keepalive, status_topic, ca_file, "
               "cert_file, key_file, username, password_file, queue_max_records, max_in_flight)");
   m.queuePath = QueuePath(c);
-  if (const auto why = MqttConfigProblem(m)) throw ConfigError{KeyWhere(c.configPath, sink.line, "kind") + ": " + *why};
-  // Every point's topic checked now, so that no record can sit in the
-  // queue undeliverable.
+  // The topic first, so that its fault names its key; then every point's
+  // topic, so that no record can sit in the queue undeliverable.
   std::string error;
   const auto topic = TopicTemplate::Parse(m.topic, m.layout, error);
   if (!topic) keys.Fail(sink.table->contains("topic") ? "topic" : "layout", error);
+  if (m.certFile.empty() != m.keyFile.empty()) {
+    keys.Fail(m.certFile.empty() ? "key_file" : "cert_file", "a client certificate needs cert_file and key_file, both");
+  }
+  if (const auto why = MqttConfigProblem(m)) throw ConfigError{KeyWhere(c.configPath, sink.line, "kind") + ": " + *why};
   for (const DeviceConfig& d : c.config->devices) {
     for (const ServePoint& p : d.points) {
       const std::string t = topic->For(d.name, p.point.name);
