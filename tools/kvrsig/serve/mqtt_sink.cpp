@@ -183,7 +183,9 @@ void MqttSink::OnConnect(int rc) {
   backoff_.Succeeded();
   if (!reportedError_.empty()) ReportLine("mqtt " + config_.host + ":" + std::to_string(config_.port) + ": connected");
   SetError("");
-  mosquitto_publish(mosq_, nullptr, config_.statusTopic.c_str(), static_cast<int>(std::strlen(kOnline)), kOnline, 1, true);
+  // Published by the loop, not from inside the library's callback, which
+  // holds the library's own locks in another order.
+  birthDue_ = true;
 }
 
 void MqttSink::OnPublish(int mid) {
@@ -328,6 +330,10 @@ void MqttSink::Run() {
     }
     if (!mosq_ && now >= nextAttempt_ && !stopping) StartConnect();
     if (mosq_ && !connackSeen_ && now >= connectDeadline_) DropConnection("no answer from the broker to the connect");
+    if (mosq_ && connected_ && birthDue_) {
+      birthDue_ = false;
+      mosquitto_publish(mosq_, nullptr, config_.statusTopic.c_str(), static_cast<int>(std::strlen(kOnline)), kOnline, 1, true);
+    }
     if (mosq_ && connected_) {
       PublishFromQueue();
       if (mosq_) PublishStatus();

@@ -118,6 +118,7 @@ class MqttSink final : public Sink {
   // The delivery thread's own.
   mosquitto* mosq_ = nullptr;
   bool connackSeen_ = false;
+  bool birthDue_ = false;  // "online" to publish on the status topic
   std::optional<std::string> refusal_;  // the broker's CONNACK refused us
   Clock::time_point connectDeadline_{};
   Clock::time_point nextAttempt_{};
