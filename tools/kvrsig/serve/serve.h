@@ -6,7 +6,8 @@
 //
 // Exit status: 0 stopped by SIGTERM (or SIGINT), or --check found nothing
 // wrong; 1 the service could not start (its state directory, a sink's
-// queue); 2 a bad command line, configuration or point list.
+// queue); 2 a bad command line, configuration or point list; 3 standard
+// output could not be written (the stdout sink, or --check's line).
 #ifndef KVRSIG_SERVE_SERVE_H
 #define KVRSIG_SERVE_SERVE_H
 

@@ -25,7 +25,7 @@ void AddServeCommand(CLI::App& app, kvrsig_tool::Commands& commands) {
       "Signals: SIGHUP reloads the configuration (a broken one is refused and the running one\n"
       "carries on); SIGTERM delivers what it can, keeps the rest queued and exits.\n"
       "Exit status: 0 stopped by SIGTERM, or the check passed; 1 the service could not start;\n"
-      "2 bad command line, configuration or point list.");
+      "2 bad command line, configuration or point list; 3 output failure.");
   commands.push_back({serve, [] { return text.check ? CheckServe(text.config, text.stateDir) : RunServe(text.config, text.stateDir); }});
 }
 
