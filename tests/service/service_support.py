@@ -38,6 +38,16 @@ def silent_device(tmp_path):
     return BrokenPeer(tmp_path, "mute")
 
 
+class MisbehavingDevice(Process):
+    """The project's misbehaving device in one of its modes ("drip": a
+    byte of each reply every 150 ms)."""
+
+    def __init__(self, tmp_path, mode):
+        super().__init__([PYTHON, str(HERE.parent / "modbus" / "misbehaving_device.py"), "tcp", mode],
+                         tmp_path / f"misbehaving-{mode}.err")
+        self.address = f"127.0.0.1:{int(self.wait_for('serving tcp ').split()[3])}"
+
+
 def write_config(path, devices, sinks=('[[sink]]\nkind = "stdout"\n',), head='state_dir = "state"\n'):
     """devices: [(name, address, points_rows, extra_keys)], each list written beside the file."""
     text = head

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from service_support import Device, NotifySocket, Serve, silent_device, write_config
+from service_support import Device, MisbehavingDevice, NotifySocket, Serve, silent_device, write_config
 from modbus_support import PtyPair, RtuServer  # noqa: E402 (service_support puts it on the path)
 
 GOOD = 0xC0
@@ -40,11 +40,13 @@ def test_devices_scan_rates_deadband_and_a_dead_device(kvrsig, tmp_path, started
     a = started(Device(tmp_path, 2000))
     b = started(Device(tmp_path, 3000))
     dead = started(silent_device(tmp_path))
+    drip = started(MisbehavingDevice(tmp_path, "drip"))
     config = write_config(tmp_path / "plant.toml", [
         ("a", a.address, ["count,0,None,0,65535,0.1,2.5,", "fast,5,None,0,65535,0.1,,", "slow,6,None,0,65535,0.5,,"],
          "timeout = 0.5\n"),
         ("b", b.address, ["fast,7,None,0,65535,,,"], "interval = 0.1\ntimeout = 0.5\n"),
         ("dead", dead.address, ["x,1,None,0,65535,,,", "y,2,None,0,65535,,,1.0"], "interval = 0.1\ntimeout = 0.3\n"),
+        ("drip", drip.address, ["z,3,None,0,65535,,,"], "interval = 0.1\ntimeout = 1.0\n"),
     ])
     serve = started(Serve(kvrsig, config, tmp_path))
     records = serve.records(3.0)
@@ -54,8 +56,8 @@ def test_devices_scan_rates_deadband_and_a_dead_device(kvrsig, tmp_path, started
     for device, name, base, address in (("a", "fast", 2000, 5), ("a", "slow", 2000, 6), ("b", "fast", 3000, 7)):
         got = by_point(records, device, name)
         assert got and all(r["quality"] == GOOD and r["value"] == base + address for r in got), (device, name)
-    # Each at its own interval, and the dead device, whose reads time out,
-    # holds back neither of the others.
+    # Each at its own interval, and neither the dead device, whose reads
+    # time out, nor the dripping one holds back the others.
     fast_a, slow_a, fast_b = (len(by_point(records, *k)) for k in (("a", "fast"), ("a", "slow"), ("b", "fast")))
     assert fast_a >= 20 and fast_b >= 20, (fast_a, fast_b)
     assert 4 <= slow_a <= 8, slow_a
@@ -68,6 +70,9 @@ def test_devices_scan_rates_deadband_and_a_dead_device(kvrsig, tmp_path, started
     assert dead_records and all(r["quality"] & 0xFF == 0x18 and r["value"] is None for r in dead_records)
     assert len(by_point(records, "dead", "x")) == 1
     assert len(by_point(records, "dead", "y")) >= 2
+    # A device that drips its replies a byte at a time, past the timeout: bad too.
+    dripped = by_point(records, "drip", "z")
+    assert dripped and all(r["quality"] & 0xFF == 0x18 and r["value"] is None for r in dripped)
 
 
 BAD_CONFIGS = [
