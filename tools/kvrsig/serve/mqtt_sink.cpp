@@ -312,6 +312,28 @@ void MqttSink::RemoveAcknowledged() {
 
 void MqttSink::Run() {
   for (;;) {
+    try {
+      if (!Cycle()) return;
+    } catch (const QueueError& error) {
+      // The queue's disk failed (full, read-only): said, and tried again
+      // in a while; what is queued stays queued.
+      SetError(error.what());
+      bool stopping;
+      {
+        std::lock_guard lock(mutex_);
+        stopping = stopping_;
+      }
+      if (stopping) {
+        Shutdown(Clock::now());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+}
+
+bool MqttSink::Cycle() {
+  {
     bool stopping;
     Clock::time_point deadline;
     {
@@ -325,7 +347,7 @@ void MqttSink::Run() {
       if (now >= deadline || !mosq_ || (connected_ && allDelivered)) {
         RemoveAcknowledged();
         Shutdown(deadline);
-        return;
+        return false;
       }
     }
     if (!mosq_ && now >= nextAttempt_ && !stopping) StartConnect();
@@ -353,7 +375,7 @@ void MqttSink::Run() {
     if (stopping) wakeAt = std::min(wakeAt, deadline);
     if (poll(fds, count, TimeoutMs(wakeAt - Clock::now())) < 0 && errno != EINTR) {
       SetError(std::string("poll: ") + std::strerror(errno));
-      continue;
+      return true;
     }
     if (fds[0].revents & POLLIN) {
       uint64_t counter;
@@ -372,6 +394,7 @@ void MqttSink::Run() {
         DropConnection(connected_ ? "connection lost: " + ErrorText(rc) : "cannot connect: " + ErrorText(rc));
     }
   }
+  return true;
 }
 
 void MqttSink::Shutdown(Clock::time_point deadline) {

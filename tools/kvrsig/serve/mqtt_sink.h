@@ -78,6 +78,8 @@ class MqttSink final : public Sink {
   void Start() override;
   // Throws std::invalid_argument, inserting nothing, when a sample's topic
   // cannot be published to (MqttTopicProblem).
+  // Throws QueueError when the queue's disk fails (full, read-only): the
+  // scan is then not queued, and the caller must say so.
   void Accept(std::span<const Sample> samples) override;
   void Status(std::string_view json) override;
   void Stop(std::chrono::steady_clock::time_point deadline) override;
@@ -90,6 +92,7 @@ class MqttSink final : public Sink {
  private:
   using Clock = std::chrono::steady_clock;
   void Run();
+  bool Cycle();  // one pass of the delivery loop; false once stopped
   void Wake();
   void StartConnect();
   void DropConnection(const std::string& why);
