@@ -98,7 +98,7 @@ class MqttSink final : public Sink {
   void DropConnection(const std::string& why);
   void PublishFromQueue();
   void PublishStatus();
-  void RemoveAcknowledged();
+  void RemoveAcknowledged(bool now);
   void SetError(std::string error);
   void Shutdown(Clock::time_point deadline);
 
@@ -130,6 +130,8 @@ class MqttSink final : public Sink {
   std::size_t inFlight_ = 0;
   std::vector<int64_t> idOfMid_;  // 65,536 entries: message ids are 16 bits and wrap
   std::vector<int64_t> acknowledged_;
+  static constexpr std::chrono::milliseconds kRemoveEvery{100};
+  Clock::time_point lastRemove_{};
   bool publishing_ = false;    // inside mosquitto_publish for a record
   int writtenInPublish_ = -1;  // the message id the library wrote meanwhile
   std::string reportedError_;
