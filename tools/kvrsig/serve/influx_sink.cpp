@@ -196,7 +196,14 @@ void InfluxSink::Run() {
       std::this_thread::sleep_until(retryAt);
     }
     bool ok = true;
-    while (ok && queue_.Size() > 0 && !(stopping && Clock::now() >= deadline)) ok = PostBatch(curl, deadline, stopping);
+    try {
+      while (ok && queue_.Size() > 0 && !(stopping && Clock::now() >= deadline)) ok = PostBatch(curl, deadline, stopping);
+    } catch (const QueueError& error) {
+      // The queue's disk failed (full, read-only): said, and tried again
+      // after the backoff; what is queued stays queued.
+      SetError(error.what());
+      ok = false;
+    }
     if (ok) {
       backoff_.Succeeded();
       retryAt = {};

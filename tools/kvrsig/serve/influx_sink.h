@@ -53,6 +53,8 @@ class InfluxSink final : public Sink {
   void Start() override;
   // Throws std::invalid_argument, inserting nothing, when a device, point or
   // unit name cannot be a tag (LineProtocolNameProblem).
+  // Throws QueueError when the queue's disk fails (full, read-only): the
+  // scan is then not queued, and the caller must say so.
   void Accept(std::span<const Sample> samples) override;
   void Stop(std::chrono::steady_clock::time_point deadline) override;
   SinkHealth Health() const override;

@@ -237,6 +237,8 @@ void MqttSink::StartConnect() {
 
 void MqttSink::DropConnection(const std::string& why) {
   if (mosq_) mosquitto_destroy(mosq_);
+  // What was acknowledged goes before the replay, or it would go again.
+  RemoveAcknowledged(true);
   mosq_ = nullptr;
   connected_ = false;
   connackSeen_ = false;
@@ -303,15 +305,44 @@ void MqttSink::PublishStatus() {
                       config_.qos, false);
 }
 
-void MqttSink::RemoveAcknowledged() {
+void MqttSink::RemoveAcknowledged(bool now) {
   if (acknowledged_.empty()) return;
+  // Acknowledgements trickle in a few per loop pass; a transaction for each
+  // few would cost more than the inserts. They are removed together once a
+  // scan's worth has come or kRemoveEvery has passed: a crash in between
+  // sends those again (at least once), it loses nothing.
+  Clock::time_point at = Clock::now();
+  if (!now && acknowledged_.size() < config_.maxInFlight && at < lastRemove_ + kRemoveEvery) return;
   queue_.Remove(acknowledged_);
   acknowledged_.clear();
+  lastRemove_ = at;
   queue_.Checkpoint();
 }
 
 void MqttSink::Run() {
   for (;;) {
+    try {
+      if (!Cycle()) return;
+    } catch (const QueueError& error) {
+      // The queue's disk failed (full, read-only): said, and tried again
+      // in a while; what is queued stays queued.
+      SetError(error.what());
+      bool stopping;
+      {
+        std::lock_guard lock(mutex_);
+        stopping = stopping_;
+      }
+      if (stopping) {
+        Shutdown(Clock::now());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+}
+
+bool MqttSink::Cycle() {
+  {
     bool stopping;
     Clock::time_point deadline;
     {
@@ -321,11 +352,11 @@ void MqttSink::Run() {
     }
     Clock::time_point now = Clock::now();
     if (stopping) {
+      RemoveAcknowledged(true);
       bool allDelivered = inFlight_ == 0 && queue_.Size() == 0;
       if (now >= deadline || !mosq_ || (connected_ && allDelivered)) {
-        RemoveAcknowledged();
         Shutdown(deadline);
-        return;
+        return false;
       }
     }
     if (!mosq_ && now >= nextAttempt_ && !stopping) StartConnect();
@@ -338,7 +369,7 @@ void MqttSink::Run() {
       PublishFromQueue();
       if (mosq_) PublishStatus();
     }
-    RemoveAcknowledged();
+    RemoveAcknowledged(false);
 
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
     nfds_t count = 1;
@@ -351,9 +382,10 @@ void MqttSink::Run() {
     if (!mosq_) wakeAt = std::min(wakeAt, nextAttempt_);
     if (mosq_ && !connackSeen_) wakeAt = std::min(wakeAt, connectDeadline_);
     if (stopping) wakeAt = std::min(wakeAt, deadline);
+    if (!acknowledged_.empty()) wakeAt = std::min(wakeAt, lastRemove_ + kRemoveEvery);
     if (poll(fds, count, TimeoutMs(wakeAt - Clock::now())) < 0 && errno != EINTR) {
       SetError(std::string("poll: ") + std::strerror(errno));
-      continue;
+      return true;
     }
     if (fds[0].revents & POLLIN) {
       uint64_t counter;
@@ -372,6 +404,7 @@ void MqttSink::Run() {
         DropConnection(connected_ ? "connection lost: " + ErrorText(rc) : "cannot connect: " + ErrorText(rc));
     }
   }
+  return true;
 }
 
 void MqttSink::Shutdown(Clock::time_point deadline) {

@@ -78,6 +78,8 @@ class MqttSink final : public Sink {
   void Start() override;
   // Throws std::invalid_argument, inserting nothing, when a sample's topic
   // cannot be published to (MqttTopicProblem).
+  // Throws QueueError when the queue's disk fails (full, read-only): the
+  // scan is then not queued, and the caller must say so.
   void Accept(std::span<const Sample> samples) override;
   void Status(std::string_view json) override;
   void Stop(std::chrono::steady_clock::time_point deadline) override;
@@ -90,12 +92,13 @@ class MqttSink final : public Sink {
  private:
   using Clock = std::chrono::steady_clock;
   void Run();
+  bool Cycle();  // one pass of the delivery loop; false once stopped
   void Wake();
   void StartConnect();
   void DropConnection(const std::string& why);
   void PublishFromQueue();
   void PublishStatus();
-  void RemoveAcknowledged();
+  void RemoveAcknowledged(bool now);
   void SetError(std::string error);
   void Shutdown(Clock::time_point deadline);
 
@@ -127,6 +130,8 @@ class MqttSink final : public Sink {
   std::size_t inFlight_ = 0;
   std::vector<int64_t> idOfMid_;  // 65,536 entries: message ids are 16 bits and wrap
   std::vector<int64_t> acknowledged_;
+  static constexpr std::chrono::milliseconds kRemoveEvery{100};
+  Clock::time_point lastRemove_{};
   bool publishing_ = false;    // inside mosquitto_publish for a record
   int writtenInPublish_ = -1;  // the message id the library wrote meanwhile
   std::string reportedError_;
