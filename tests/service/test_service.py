@@ -125,6 +125,14 @@ def test_check_names_where_the_file_or_list_is_wrong(kvrsig, tmp_path, text, whe
     assert result.returncode == 2 and where in result.stderr, result.stderr
 
 
+@pytest.mark.parametrize("name,words", [("missing.toml", "missing.toml: no such file"),
+                                        ("adir", "adir: is a directory")])
+def test_check_names_a_file_it_cannot_read(kvrsig, tmp_path, name, words):
+    (tmp_path / "adir").mkdir()
+    result = check(kvrsig, tmp_path / name)
+    assert result.returncode == 2 and words in result.stderr, result.stderr
+
+
 def test_check_passes_a_sound_config_and_connects_to_nothing(kvrsig, tmp_path):
     config = write_config(tmp_path / "plant.toml", [("a", "127.0.0.1:1", ["p,0,None,0,100,0.5,1,10"], "")])
     result = check(kvrsig, config)

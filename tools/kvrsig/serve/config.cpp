@@ -174,11 +174,22 @@ ServeConfig Read(const std::string& path) {
   // Held by every sink's table: a copy of a node would lose its lines.
   auto owner = std::make_shared<toml::table>();
   toml::table& root = *owner;
+  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    throw ConfigError{path + ": is a directory, not a configuration file"};
+  }
   try {
     root = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
     std::ostringstream message;
-    message << path << " line " << e.source().begin.line << ": " << e.description();
+    message << path;
+    if (e.source().begin.line > 0) {
+      message << " line " << e.source().begin.line << ": " << e.description();
+    } else {
+      // Not a fault of the text: the file itself could not be read.
+      std::error_code ec;
+      const bool exists = std::filesystem::exists(path, ec);
+      message << ": " << (exists ? "cannot be read" : "no such file");
+    }
     throw ConfigError{message.str()};
   }
   ServeConfig config;
