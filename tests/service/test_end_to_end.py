@@ -180,3 +180,36 @@ def test_a_broker_that_wants_tls_and_a_password(kvrsig, tmp_path, started):
     assert refused.stop() == 0
     for said in (serve.err_text(), refused.err_text()):
         assert secret not in said and "not-it" not in said
+
+
+def test_a_full_queue_drops_the_oldest_and_says_so(kvrsig, tmp_path, started):
+    devices, entries = live_devices(tmp_path, started, 1)
+    broker = started(Mosquitto(str(tmp_path / "broker")))
+    subscriber = started(Subscriber(broker, topics=("plant/#", "kvrsig/#")))
+    config = write_config(tmp_path / "plant.toml", entries,
+                          sinks=(mqtt_sink(broker, "queue_max_records = 20\n"), STDOUT),
+                          head='state_dir = "state"\nstatus_interval = 0.5\n')
+    broker.stop()
+    serve = started(Serve(kvrsig, config, tmp_path))
+    records = serve.records(2.0)
+    serve.wait_err("dropped the oldest")
+    broker.start()
+    wait_for(lambda: subscriber.payloads("plant/"), 20, "the service back on the broker")
+    # Connected again, nothing more is dropped: what is read now arrives.
+    later = serve.records(1.0)
+    wait_for(lambda: {key(r) for r in later} <= {key(p) for p in subscriber.payloads("plant/")}, 20,
+             "the readings after the reconnect")
+    # The oldest went, and the health says how many.
+    assert key(records[0]) not in {key(p) for p in subscriber.payloads("plant/")}
+
+    def dropped():
+        for topic, payload, *_ in subscriber.taken():
+            if topic == "kvrsig/status" and payload.startswith(b"{"):
+                sink = json.loads(payload)["sinks"][0]
+                if sink["dropped"] > 0:
+                    return sink["dropped"]
+        return 0
+
+    wait_for(dropped, 10, "a health message counting the dropped records")
+    assert dropped() <= len(records)
+    assert serve.stop() == 0

@@ -16,7 +16,7 @@
 namespace kvrsig_serve {
 namespace {
 
-constexpr double kMaxQueueRecords = 1e12;
+constexpr int64_t kMaxQueueRecords = 1000000000000;
 
 std::string PathOf(const SinkContext& c, const std::string& path) {
   const std::filesystem::path p(path);
@@ -62,7 +62,7 @@ MqttSinkConfig ReadMqtt(const SinkConfig& sink, const SinkContext& c, bool readS
       }
     }
   }
-  if (auto v = keys.Number("queue_max_records", 1, kMaxQueueRecords)) m.queueMaxRecords = static_cast<uint64_t>(*v);
+  if (auto v = keys.Integer("queue_max_records", 1, kMaxQueueRecords)) m.queueMaxRecords = static_cast<uint64_t>(*v);
   if (auto v = keys.Integer("max_in_flight", 1, 65535)) m.maxInFlight = static_cast<std::size_t>(*v);
   keys.Finish("an mqtt sink (kind, host, port, topic, layout, qos, client_id, keepalive, status_topic, ca_file, "
               "cert_file, key_file, username, password_file, queue_max_records, max_in_flight)");
@@ -97,7 +97,7 @@ InfluxSinkConfig ReadInflux(const SinkConfig& sink, const SinkContext& c) {
   if (auto v = keys.String("url")) f.url = *v;
   if (auto v = keys.String("measurement")) f.measurement = *v;
   if (auto v = keys.String("ca_file")) f.caFile = PathOf(c, *v);
-  if (auto v = keys.Number("queue_max_records", 1, kMaxQueueRecords)) f.queueMaxRecords = static_cast<uint64_t>(*v);
+  if (auto v = keys.Integer("queue_max_records", 1, kMaxQueueRecords)) f.queueMaxRecords = static_cast<uint64_t>(*v);
   if (auto v = keys.Integer("batch_lines", 1, 1000000)) f.batchLines = static_cast<std::size_t>(*v);
   if (auto v = keys.Number("timeout", 0.1, 3600)) f.requestTimeout = std::chrono::milliseconds(static_cast<int64_t>(*v * 1000));
   keys.Finish("an influx sink (kind, url, measurement, ca_file, queue_max_records, batch_lines, timeout)");
