@@ -213,3 +213,20 @@ def test_a_full_queue_drops_the_oldest_and_says_so(kvrsig, tmp_path, started):
     wait_for(dropped, 10, "a health message counting the dropped records")
     assert dropped() <= len(records)
     assert serve.stop() == 0
+
+
+def test_sigterm_delivers_what_was_read_and_exits_0(kvrsig, tmp_path, started):
+    devices, entries = live_devices(tmp_path, started, 2)
+    broker = started(Mosquitto(str(tmp_path / "broker")))
+    subscriber = started(Subscriber(broker, topics=("plant/#",)))
+    config = write_config(tmp_path / "plant.toml", entries, sinks=(mqtt_sink(broker), STDOUT))
+    serve = started(Serve(kvrsig, config, tmp_path))
+    printed = serve.records(1.0)
+    began = time.monotonic()
+    assert serve.stop() == 0
+    assert time.monotonic() - began < 7.0  # the exchange in hand and the 5 s flush bound
+    printed += serve.records(0.1)  # what it printed up to its end
+    want = {key(r) for r in printed}
+    # Delivered before it exited: the broker has every one (the subscriber
+    # may take a moment to be handed the last).
+    wait_for(lambda: want <= {key(p) for p in subscriber.payloads("plant/")}, 10, "every reading read before SIGTERM")
