@@ -179,6 +179,13 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION
 The kvrsig tool lists the conditioning types of KVRSig, shows one, converts
 raw words to engineering values and back, and sweeps a type's transfer
 curve.")
+# Where the tool was built with its service (the cross-built packages are not).
+if(TARGET kvrsig-tool-serve)
+  string(APPEND CPACK_DEBIAN_TOOL_DESCRIPTION " kvrsig serve reads many Modbus devices and publishes their
+points to MQTT, InfluxDB or stdout by exception, with a store-and-forward
+queue on disk; the package installs it as the systemd unit
+kvrsig-serve@.service.")
+endif()
 
 include(KVRSigPython)  # python3-kvrsig, when python/ builds the extension
 

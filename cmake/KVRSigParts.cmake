@@ -6,12 +6,14 @@
 # they promise (CMakePresets.json), so nothing they run is silently missing.
 #
 #   tool             the kvrsig command-line tool (CLI11)
+#   serve            kvrsig serve, the acquisition service (toml++, libsystemd,
+#                    libmosquitto, SQLite, libcurl)
 #   python-tests     the Python binding's tests (pytest)
 #   python-ufuncs    the Python binding's numpy ufuncs (numpy's C headers)
 #   msvc-import-lib  KVRSig.lib for Microsoft's linker, on Windows (llvm-dlltool)
 #
 # A new optional part adds its name here and calls kvrsig_part_needs().
-set(KVRSIG_PARTS tool python-tests python-ufuncs msvc-import-lib)
+set(KVRSIG_PARTS tool serve python-tests python-ufuncs msvc-import-lib)
 list(JOIN KVRSIG_PARTS ", " kvrsig_parts_text)
 set(KVRSIG_REQUIRE "" CACHE STRING
   "Parts that must be built or the configure fails (of: ${kvrsig_parts_text})")
@@ -23,7 +25,7 @@ foreach(part IN LISTS KVRSIG_REQUIRE)
 endforeach()
 # The switches that leave whole directories out cannot leave out a part that
 # is required.
-foreach(pair IN ITEMS "tool=KVRSIG_BUILD_TOOLS" "python-tests=KVRSIG_BUILD_TESTS")
+foreach(pair IN ITEMS "tool=KVRSIG_BUILD_TOOLS" "serve=KVRSIG_BUILD_TOOLS" "python-tests=KVRSIG_BUILD_TESTS")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 part)
   list(GET pair 1 switch)

@@ -5,7 +5,7 @@
 # The packages are purged again at the end, whatever happens.
 set -euo pipefail
 . .ci/lib.sh
-ci_install dpkg-dev fakeroot file lintian pkgconf python3 python3-venv python3-dev python3-numpy g++ cmake ninja-build
+ci_install dpkg-dev fakeroot file lintian systemd pkgconf python3 python3-venv python3-dev python3-numpy g++ cmake ninja-build
 
 root=$(pwd)
 work="${root}/build/pkg-ci"
@@ -77,6 +77,15 @@ case "$(pkg-config --libs kvrsig)" in *rpath*) echo "kvrsig.pc in /usr: $(pkg-co
 runpath=$(readelf -d /usr/bin/kvrsig | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
 [ "${runpath}" = "\$ORIGIN/../lib/${multiarch}" ] || { echo "/usr/bin/kvrsig run path: ${runpath}"; exit 1; }
 test -f /usr/share/man/man1/kvrsig.1.gz
+# kvrsig serve's unit, where Debian's systemd reads packaged units, starting
+# the installed tool, and read by systemd-analyze as systemd would read it
+# (it only warns of unknown keys and bad values, so any word it says fails).
+unit=/lib/systemd/system/kvrsig-serve@.service
+test -f "${unit}"
+grep -qx 'ExecStart=/usr/bin/kvrsig serve --state-dir ${STATE_DIRECTORY} /etc/kvrsig/%i.toml' "${unit}"
+said=$(cd /lib/systemd/system && systemd-analyze verify --man=no kvrsig-serve@.service 2>&1)
+[ -z "${said}" ] || { echo "${said}"; exit 1; }
+/usr/bin/kvrsig serve --help > /dev/null
 # The example point list the manual page names, where the package puts it,
 # agrees with its own expectations under the installed tool.
 /usr/bin/kvrsig check /usr/share/doc/kvrsig/examples/points.csv

@@ -4,7 +4,8 @@
     check_examples.py --source-dir SRC --work-dir DIR --library LIB --tool KVRSIG
                       --cc CC --cmake CMAKE --build-dir BUILD [--list] [FILE.md ...]
 
-Without FILE.md it reads README.md, docs/python.md and docs/host-guide.md.
+Without FILE.md it reads README.md, docs/python.md, docs/host-guide.md and
+docs/serve.md.
 Everything it writes goes below --work-dir (one directory per example).
 
 How to write an example that this test can run
@@ -66,7 +67,7 @@ import shutil
 import subprocess
 import sys
 
-DEFAULT_FILES = ["README.md", "docs/python.md", "docs/host-guide.md"]
+DEFAULT_FILES = ["README.md", "docs/python.md", "docs/host-guide.md", "docs/serve.md"]
 RUN_TAGS = {"c": "c", "python": "python", "sh": "sh", "bash": "sh", "shell": "sh",
             "console": "sh", "cmake": "cmake"}
 NOT_RUN = re.compile(r"^\s*<!--\s*not run:\s*(.*?)\s*-->\s*$")

@@ -14,6 +14,9 @@
 #include "modbus_cli.h"
 #include "output.h"
 #include "text.h"
+#ifdef KVRSIG_WITH_SERVE
+#include "serve.h"
+#endif
 
 #ifndef KVRSIG_VERSION
 #define KVRSIG_VERSION "unknown"
@@ -163,6 +166,9 @@ int main(int argc, char** argv) {
   AddCheckCommand(app, commands);
   AddCompletionCommand(app, commands);
   AddModbusCommands(app, commands);
+#ifdef KVRSIG_WITH_SERVE
+  kvrsig_serve::AddServeCommand(app, commands);
+#endif
 
   try {
     std::vector<std::string> args = ArrangeArguments(app, argc, argv);

@@ -82,8 +82,10 @@ std::string HostProblem(const std::string& host) {
   return "";
 }
 
+}  // namespace
+
 // HOST, HOST:PORT, [IPV6] or [IPV6]:PORT.
-std::optional<TcpAddress> ParseTcp(const std::string& text) {
+std::string TcpAddressProblem(const std::string& text, TcpAddress* out) {
   TcpAddress a;
   std::string port;
   bool bad = text.empty();
@@ -112,20 +114,32 @@ std::optional<TcpAddress> ParseTcp(const std::string& text) {
     }
     if (a.host.empty()) bad = true;
   }
-  if (bad) {
-    Complain("--tcp " + Quote(text) + " is not HOST or HOST:PORT");
-    return std::nullopt;
-  }
+  if (bad) return " is not HOST or HOST:PORT";
   if (!port.empty()) {
     const auto number = ParseCount(port, 65535);
-    if (!number.value || *number.value == 0) {
-      Complain("--tcp " + Quote(text) + ": port " + Quote(port) + " is not a port number (1 to 65535)");
-      return std::nullopt;
-    }
+    if (!number.value || *number.value == 0) return ": port " + Quote(port) + " is not a port number (1 to 65535)";
     a.port = std::to_string(*number.value);
   }
-  if (const std::string why = HostProblem(a.host); !why.empty()) {
-    Complain("--tcp " + Quote(text) + ": host " + Quote(a.host) + " " + why);
+  if (const std::string why = HostProblem(a.host); !why.empty()) return ": host " + Quote(a.host) + " " + why;
+  *out = std::move(a);
+  return "";
+}
+
+bool IsSettableBaud(uint64_t baud) {
+  // The rates libmodbus sets a serial line to (3.1.6, on Linux); it would
+  // set any other one to 9600 without a word.
+  static constexpr uint64_t kRates[] = {110,     300,     600,     1200,    2400,    4800,    9600,    19200,
+                                        38400,   57600,   115200,  230400,  460800,  500000,  576000,  921600,
+                                        1000000, 1152000, 1500000, 2500000, 3000000, 3500000, 4000000};
+  return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
+}
+
+namespace {
+
+std::optional<TcpAddress> ParseTcp(const std::string& text) {
+  TcpAddress a;
+  if (const std::string why = TcpAddressProblem(text, &a); !why.empty()) {
+    Complain("--tcp " + Quote(text) + why);
     return std::nullopt;
   }
   return a;
@@ -159,13 +173,8 @@ void WarnOfRegisterNumbers(const std::string& source, const std::vector<Point>& 
 std::optional<SerialLine> ParseSerial(const ModbusText& t) {
   SerialLine line;
   line.device = t.rtu;
-  // The rates libmodbus sets a serial line to (3.1.6, on Linux); it would
-  // set any other one to 9600 without a word.
-  static constexpr uint64_t kRates[] = {110,     300,     600,     1200,    2400,    4800,    9600,    19200,
-                                        38400,   57600,   115200,  230400,  460800,  500000,  576000,  921600,
-                                        1000000, 1152000, 1500000, 2500000, 3000000, 3500000, 4000000};
   const auto baud = ParseCount(t.baud, 4000000);
-  if (!baud.value || std::find(std::begin(kRates), std::end(kRates), *baud.value) == std::end(kRates)) {
+  if (!baud.value || !IsSettableBaud(*baud.value)) {
     Complain("--baud " + Quote(t.baud) + " is not a baud rate libmodbus can set (one of 110 to 4000000 that "
              "the manual page lists: 9600, 19200, 38400, 57600, 115200, ...)");
     return std::nullopt;

@@ -37,6 +37,15 @@ std::optional<LinkOptions> ParseLinkOptions(const ModbusText& text);
 // when libmodbus cannot make one.
 std::unique_ptr<ModbusLink> BuildLink(const LinkOptions& options);
 
+// A TCP device as --tcp takes it: HOST, HOST:PORT, [IPV6] or [IPV6]:PORT,
+// the host an address or a name that resolves. "" when it is one (and
+// `address` is set); otherwise the rest of a message after the text, as
+// " is not HOST or HOST:PORT" or ": port '0' is not a port number ...".
+std::string TcpAddressProblem(const std::string& text, TcpAddress* address);
+
+// Whether libmodbus can set a serial line to `baud` (on Linux).
+bool IsSettableBaud(uint64_t baud);
+
 // A duration in seconds: a plain decimal such as 0.2 or 5, no sign, no
 // exponent, from `min` (or 0 where zero is allowed) to `max`; complains and
 // returns nothing otherwise.
