@@ -48,12 +48,16 @@ class MisbehavingDevice(Process):
         self.address = f"127.0.0.1:{int(self.wait_for('serving tcp ').split()[3])}"
 
 
-def write_config(path, devices, sinks=('[[sink]]\nkind = "stdout"\n',), head='state_dir = "state"\n'):
+POINTS_HEADER = "name,address,type,low,span,interval,deadband,max_silence"
+
+
+def write_config(path, devices, sinks=('[[sink]]\nkind = "stdout"\n',), head='state_dir = "state"\n',
+                 header=POINTS_HEADER):
     """devices: [(name, address, points_rows, extra_keys)], each list written beside the file."""
     text = head
     for name, address, rows, extra in devices:
         points = path.parent / f"{name}.csv"
-        points.write_text("name,address,type,low,span,interval,deadband,max_silence\n" + "".join(r + "\n" for r in rows))
+        points.write_text(header + "\n" + "".join(r + "\n" for r in rows))
         text += f'\n[[device]]\nname = "{name}"\ntcp = "{address}"\npoints = "{points.name}"\n{extra}'
     for sink in sinks:
         text += "\n" + sink

@@ -3,6 +3,7 @@ parallel, scan rates, report by exception, a dead device, --check, SIGHUP,
 SIGTERM and systemd's notify socket."""
 import os
 import signal
+import struct
 import subprocess
 import time
 
@@ -73,6 +74,37 @@ def test_devices_scan_rates_deadband_and_a_dead_device(kvrsig, tmp_path, started
     # A device that drips its replies a byte at a time, past the timeout: bad too.
     dripped = by_point(records, "drip", "z")
     assert dripped and all(r["quality"] & 0xFF == 0x18 and r["value"] is None for r in dripped)
+
+
+def test_the_formats_a_device_speaks_are_published_as_read(kvrsig, tmp_path, started):
+    # Registers hold BASE + their address, so that registers 20 and 21 are
+    # "AAAB": each format's value is worked out here from those words.
+    base = 0x4141 - 20
+    dev = started(Device(tmp_path, base))
+    words = {a: base + a for a in range(10, 30)}
+    def packed(*addresses):
+        return b"".join(struct.pack(">H", words[a]) for a in addresses)
+    rows = ["f32,10,None,float32,,,,", "f64,12,None,float64,,,,", "u64,16,None,uint64,low-first,,,",
+            "text,20,None,string,,2,,", "scaled,24,None,int64,,,0.5,"]
+    config = write_config(tmp_path / "plant.toml", [("m", dev.address, rows, "interval = 0.1\ntimeout = 0.5\n")],
+                          header="name,address,type,format,word_order,length,scale,deadband")
+    serve = started(Serve(kvrsig, config, tmp_path))
+    records = serve.records(1.0)
+    assert serve.stop() == 0
+    want = {
+        "f32": struct.unpack(">f", packed(10, 11))[0],
+        "f64": struct.unpack(">d", packed(12, 13, 14, 15))[0],
+        "u64": struct.unpack(">Q", packed(19, 18, 17, 16))[0],  # every digit, past a double's 2^53
+        "text": packed(20, 21).decode("ascii"),
+        "scaled": struct.unpack(">q", packed(24, 25, 26, 27))[0] * 0.5,
+    }
+    def as_read(name, value):  # a float32 printed as its shortest digits
+        return struct.unpack(">f", struct.pack(">f", value))[0] if name == "f32" else value
+    for name, value in want.items():
+        got = by_point(records, "m", name)
+        assert len(got) >= 3, (name, got)
+        assert all(r["quality"] == GOOD and as_read(name, r["value"]) == value for r in got), (name, got[:1], value)
+    assert want["text"] == "AAAB" and want["u64"] > 2**53
 
 
 BAD_CONFIGS = [
