@@ -113,6 +113,8 @@ BAD_CONFIGS = [
     ("timeout = 0\n", "timeout", "is not from"),
     ("baud = 9600\n", "baud", "serial line's setting"),
     ('unit = "one"\n', "unit", "is not an integer"),
+    ("echo = true\n", "echo", "serial line's setting"),
+    ("max_registers = 0\n", "max_registers", "is not from 1 to 2000"),
 ]
 
 
@@ -232,4 +234,4 @@ def test_units_of_one_serial_line_share_it_in_turn(kvrsig, tmp_path, started):
     # Units of one line share its settings: another timeout is refused.
     config.write_text(text.replace("timeout = 1.0", "timeout = 2.0", 1) + '\n[[sink]]\nkind = "stdout"\n')
     result = check(kvrsig, config)
-    assert result.returncode == 2 and "share its baud, parity, stop, timeout and quiet_time" in result.stderr
+    assert result.returncode == 2 and "share its baud, parity, stop, echo, timeout and quiet_time" in result.stderr

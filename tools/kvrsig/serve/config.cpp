@@ -123,7 +123,7 @@ DeviceConfig ReadDevice(const ServeConfig& config, const toml::table& table, std
     d.rtu.device = *rtu;
   }
   // The serial settings mean nothing over TCP: given there, they are a mistake.
-  for (const char* key : {"baud", "parity", "stop", "quiet_time"}) {
+  for (const char* key : {"baud", "parity", "stop", "quiet_time", "echo"}) {
     if (!d.serial && keys.Has(key)) keys.Fail(key, "is a serial line's setting, and this device is on tcp");
   }
   if (const auto baud = keys.Integer("baud", 1, 4000000)) {
@@ -138,6 +138,14 @@ DeviceConfig ReadDevice(const ServeConfig& config, const toml::table& table, std
     d.rtu.parity = (*parity)[0];
   }
   if (const auto stop = keys.Integer("stop", 1, 2)) d.rtu.stopBits = static_cast<int>(*stop);
+  // An adapter that hears its own transmission: each request is read back
+  // before its reply, as poll's --echo.
+  if (const auto echo = keys.Boolean("echo")) d.rtu.echo = *echo;
+  // The most a request may carry, as poll's --max-registers (bits for coils
+  // and discrete inputs): 1 for devices that answer nothing longer.
+  if (const auto most = keys.Integer("max_registers", 1, static_cast<int64_t>(kvrsig_tool::kMaxBitsPerRead))) {
+    d.maxPerRequest = static_cast<std::size_t>(*most);
+  }
   // Unit ids a request can carry: on a serial line 1 to 247; over TCP also
   // 0 and 255, which gateways and single devices use.
   if (const auto unit = keys.Integer("unit", 0, 255)) d.unit = static_cast<int>(*unit);
@@ -151,8 +159,8 @@ DeviceConfig ReadDevice(const ServeConfig& config, const toml::table& table, std
   const auto points = keys.String("points");
   if (!points || points->empty()) keys.Fail("points", "is missing: name the device's point list");
   const bool hasUnit = table.contains("unit");
-  keys.Finish("a [[device]] (name, tcp, rtu, baud, parity, stop, quiet_time, unit, timeout, interval, deadband, "
-              "max_silence, points)");
+  keys.Finish("a [[device]] (name, tcp, rtu, baud, parity, stop, quiet_time, echo, unit, timeout, max_registers, "
+              "interval, deadband, max_silence, points)");
 
   d.pointsPath = Resolve(config.dir, *points).string();
   d.points = ReadServePoints(d.pointsPath, rule);
@@ -229,11 +237,11 @@ ServeConfig Read(const std::string& path) {
     const DeviceConfig& o = *at->second;
     if (fresh) continue;
     const bool same = o.rtu.baud == d.rtu.baud && o.rtu.parity == d.rtu.parity && o.rtu.stopBits == d.rtu.stopBits &&
-                      o.timeout == d.timeout && o.quietTime == d.quietTime;
+                      o.rtu.echo == d.rtu.echo && o.timeout == d.timeout && o.quietTime == d.quietTime;
     if (!same) {
       throw ConfigError{KeyWhere(path, d.line, "rtu") + ": " + Quote(d.rtu.device) + " is the serial line of [[device]] " +
                         Quote(o.name) + " as well, with other settings: units of one line share its baud, parity, "
-                        "stop, timeout and quiet_time"};
+                        "stop, echo, timeout and quiet_time"};
     }
   }
   if (config.devices.empty()) throw ConfigError{path + ": no [[device]]: name at least one device to read"};

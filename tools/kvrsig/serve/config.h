@@ -4,7 +4,7 @@
 //
 //   state_dir = "state"            # relative to the file; the sinks' queues
 //   status_interval = 10.0         # s between health messages
-//   [[device]]  name, tcp | rtu (+ baud, parity, stop, quiet_time), unit,
+//   [[device]]  name, tcp | rtu (+ baud, parity, stop, quiet_time, echo), unit, max_registers,
 //               timeout, interval, deadband, max_silence, points
 //   [[sink]]    kind = "mqtt" | "influx" | "stdout", and the kind's keys
 //
@@ -53,6 +53,7 @@ struct DeviceConfig {
   int unit = 1;
   double timeout = 1.0;
   double quietTime = 0.0;  // RTU; the timeout unless given
+  std::optional<std::size_t> maxPerRequest;  // registers (bits) a request may carry; none: the protocol's most
   std::string pointsPath;  // as resolved against the file's directory
   std::vector<ServePoint> points;
 };

@@ -147,7 +147,7 @@ LineScanner::LineScanner(std::vector<const DeviceConfig*> devices, std::vector<S
       g.points = std::move(indices);
       std::vector<Point> points;
       for (const std::size_t k : g.points) points.push_back(devices[d]->points[k].point);
-      g.plan = kvrsig_tool::PlanReads(points, devices[d]->unit);
+      g.plan = kvrsig_tool::PlanReads(points, devices[d]->unit, devices[d]->maxPerRequest);
       for (const auto& q : g.plan.requests) g.words.emplace_back(q.count);
       g.dueNs = start + static_cast<int64_t>(phase * static_cast<double>(ns));
       state_->groups.push_back(std::move(g));

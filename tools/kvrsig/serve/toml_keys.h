@@ -53,6 +53,14 @@ class Keys {
     return *value;
   }
 
+  // true or false.
+  std::optional<bool> Boolean(std::string_view key) {
+    if (!Has(key)) return std::nullopt;
+    const auto value = table_.get(key)->value_exact<bool>();
+    if (!value) Fail(key, "is not true or false");
+    return *value;
+  }
+
   // A number, integer or float, from `min` to `max`.
   std::optional<double> Number(std::string_view key, double min, double max, bool minIncluded = true) {
     if (!Has(key)) return std::nullopt;
