@@ -26,7 +26,9 @@ for arch in arm64 armhf; do
 
   echo "::: deb-${arch}: the tool's tests under qemu"
   tests="build/deb-${arch}-tests"
+  # The tool and its tests alone: no Python extension, so none of its parts required.
   cmake --preset "deb-${arch}" --fresh -B "${tests}" -DKVRSIG_BUILD_TESTS=ON -DKVRSIG_BUILD_PYTHON=OFF \
+    -DKVRSIG_REQUIRE=tool \
     -DKVRSIG_DEBIAN_ROOT="$(pwd)/build/deb-${arch}/debian-root" > "${tests}.log" 2>&1 || { cat "${tests}.log"; exit 1; }
   cmake --build "${tests}"
   # Every test of that tree: the library's again (cheap), and the tool's.
