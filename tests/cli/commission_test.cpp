@@ -757,7 +757,12 @@ TEST(Commission, ShellCompletion) {
     std::string expected;
   };
   const Case cases[] = {
+#ifdef KVRSIG_WITH_SERVE
       {{"kvrsig", ""}, "list show in out sweep explain roundtrip check completion poll write serve --help --version"},
+      {{"kvrsig", "serve", "--ch"}, "--check"},
+#else
+      {{"kvrsig", ""}, "list show in out sweep explain roundtrip check completion poll write --help --version"},
+#endif
       {{"kvrsig", "ro"}, "roundtrip"},
       {{"kvrsig", "in", "12"}, "12BN 12AL 12CL"},
       // Codes in any case, offered in lower case after a lower-case start.
@@ -773,7 +778,6 @@ TEST(Commission, ShellCompletion) {
       {{"kvrsig", "explain", "in", "SQ"}, "SQR SQ12 SQ15"},
       {{"kvrsig", "completion", ""}, "bash zsh"},
       {{"kvrsig", "poll", "points.csv", "--in"}, "--interval"},
-      {{"kvrsig", "serve", "--ch"}, "--check"},
       {{"kvrsig", "in", "12AL", "--low", ""}, ""},
   };
   for (const auto& c : cases) {
