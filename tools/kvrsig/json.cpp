@@ -126,15 +126,21 @@ JsonObject& JsonObject::Null(std::string_view key) {
   return *this;
 }
 
-JsonObject& JsonObject::Own(std::string_view key, const OwnValue& v) {
+void AppendJsonOwnValue(std::string& out, const OwnValue& v) {
   switch (v.kind) {
-    case OwnValue::Kind::kFloat: return Float(key, v.f);
-    case OwnValue::Kind::kDouble: return Double(key, v.d);
-    case OwnValue::Kind::kSigned: return Int(key, v.i);
-    case OwnValue::Kind::kUnsigned: return Uint(key, v.u);
-    case OwnValue::Kind::kText: return String(key, v.text);
+    case OwnValue::Kind::kFloat: AppendJsonFloat(out, v.f); return;
+    case OwnValue::Kind::kDouble: AppendJsonDouble(out, v.d); return;
+    case OwnValue::Kind::kSigned: AppendInteger(out, v.i); return;
+    case OwnValue::Kind::kUnsigned: AppendInteger(out, v.u); return;
+    case OwnValue::Kind::kText: AppendJsonString(out, v.text); return;
   }
-  return Null(key);
+  out += "null";
+}
+
+JsonObject& JsonObject::Own(std::string_view key, const OwnValue& v) {
+  Key(key);
+  AppendJsonOwnValue(out_, v);
+  return *this;
 }
 
 JsonObject& JsonObject::Registers(std::string_view key, std::span<const uint16_t> words) {

@@ -28,6 +28,9 @@ void AppendJsonString(std::string& out, std::string_view text);
 
 void AppendJsonFloat(std::string& out, float value);
 void AppendJsonDouble(std::string& out, double value);
+// A value of a point's own format as read: a float32 as the shortest float,
+// a float64 so that it round-trips, an integer digit for digit, a string.
+void AppendJsonOwnValue(std::string& out, const OwnValue& value);
 
 // Builds one object onto the end of `out`: fields in the order they are
 // added, End() closes it and ends the line.

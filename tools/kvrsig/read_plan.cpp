@@ -7,17 +7,17 @@
 
 namespace kvrsig_tool {
 
+std::size_t RequestLimitOf(const Point& p, std::optional<std::size_t> limit) {
+  std::size_t most = MaxPerRead(p.table);
+  if (limit) most = std::min(most, *limit);
+  if (p.maxPerRequest) most = std::min(most, *p.maxPerRequest);
+  return most;
+}
+
 ReadPlan PlanReads(const std::vector<Point>& points, int defaultUnit, std::optional<std::size_t> limit) {
   ReadPlan plan;
   plan.placements.resize(points.size());
   const auto unitOf = [&](const Point& p) { return p.unit.value_or(defaultUnit); };
-  // The most a request holding `p` may carry.
-  const auto limitOf = [&](const Point& p) {
-    std::size_t most = MaxPerRead(p.table);
-    if (limit) most = std::min(most, *limit);
-    if (p.maxPerRequest) most = std::min(most, *p.maxPerRequest);
-    return most;
-  };
 
   std::vector<std::size_t> order(points.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -34,7 +34,7 @@ ReadPlan PlanReads(const std::vector<Point>& points, int defaultUnit, std::optio
   for (const std::size_t i : order) {
     const Point& p = points[i];
     const uint32_t end = p.address + static_cast<uint32_t>(p.Words());
-    const std::size_t pointLimit = limitOf(p);
+    const std::size_t pointLimit = RequestLimitOf(p, limit);
     if (!plan.requests.empty()) {
       ReadRequest& last = plan.requests.back();
       const uint32_t lastEnd = last.start + static_cast<uint32_t>(last.count);

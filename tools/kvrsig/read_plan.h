@@ -41,6 +41,10 @@ struct ReadPlan {
 // the limit of every point in it; a point is never split across two
 // requests. Points without a unit of their own use `defaultUnit`. Requests
 // come sorted by unit, table and address.
+// The most a request holding `point` may carry: the protocol's limit of its
+// table, the device's `limit` where given, and the point's own.
+std::size_t RequestLimitOf(const Point& point, std::optional<std::size_t> limit = std::nullopt);
+
 ReadPlan PlanReads(const std::vector<Point>& points, int defaultUnit, std::optional<std::size_t> limit = std::nullopt);
 
 }  // namespace kvrsig_tool

@@ -3,7 +3,6 @@
 // back.
 #include <signal.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "point_config.h"
 #include "poll.h"
 #include "printers.h"
+#include "read_plan.h"
 #include "reading.h"
 #include "text.h"
 
@@ -220,10 +220,8 @@ int RunWrite(const WriteText& text) {
   }
   std::vector<uint16_t> back(p.Words());
   Reading r;
-  std::size_t limit = MaxPerRead(p.table);
-  if (options->maxPerRequest) limit = std::min(limit, *options->maxPerRequest);
-  if (p.maxPerRequest) limit = std::min(limit, *p.maxPerRequest);
-  const bool readBack = link->Read(unit, p.table, p.address, back.size(), back.data(), &error, limit);
+  const bool readBack = link->Read(unit, p.table, p.address, back.size(), back.data(), &error,
+                                   RequestLimitOf(p, options->maxPerRequest));
   r.time = Now();
   if (const std::string notice = link->TakeNotice(); !notice.empty()) {
     Complain(link->Name() + ": before reading back " + RequestText(where) + ": " + notice);

@@ -60,12 +60,13 @@ std::optional<double> SampleValue(const Point& p, const kvrsig_tool::Reading& r,
     const kvrsig_tool::OwnValue& v = r.own;
     out.raw = v.raw;
     out.valueJson.clear();
+    kvrsig_tool::AppendJsonOwnValue(out.valueJson, v);
     switch (v.kind) {
-      case Kind::kFloat: kvrsig_tool::AppendJsonFloat(out.valueJson, v.f); number = static_cast<double>(v.f); break;
-      case Kind::kDouble: kvrsig_tool::AppendJsonDouble(out.valueJson, v.d); number = v.d; break;
-      case Kind::kSigned: out.valueJson = std::to_string(v.i); number = static_cast<double>(v.i); break;
-      case Kind::kUnsigned: out.valueJson = std::to_string(v.u); number = static_cast<double>(v.u); break;
-      case Kind::kText: kvrsig_tool::AppendJsonString(out.valueJson, v.text); break;
+      case Kind::kFloat: number = static_cast<double>(v.f); break;
+      case Kind::kDouble: number = v.d; break;
+      case Kind::kSigned: number = static_cast<double>(v.i); break;
+      case Kind::kUnsigned: number = static_cast<double>(v.u); break;
+      case Kind::kText: break;
     }
   }
   if (out.raw) out.rawJson = std::to_string(*out.raw);

@@ -146,10 +146,18 @@ bool AllLinesAlive(const Running& r) {
                      [&](const auto& line) { return now - line->LastAliveNs() <= limit; });
 }
 
-// The configuration as the command line amends it.
-std::optional<ServeConfig> Load(const std::string& path, const std::string& stateDir, std::string* error) {
+// The configuration as the command line amends it, every sink's keys
+// checked: what --check, the start and a reload all take or refuse.
+std::optional<ServeConfig> LoadChecked(const std::string& path, const std::string& stateDir, std::string* error) {
   auto config = LoadConfig(path, error);
-  if (config && !stateDir.empty()) config->stateDir = stateDir;
+  if (!config) return std::nullopt;
+  if (!stateDir.empty()) config->stateDir = stateDir;
+  for (std::size_t i = 0; i < config->sinks.size(); ++i) {
+    if (std::string why = CheckSink(config->sinks[i], ContextOf(*config, i, config->sinks[i])); !why.empty()) {
+      *error = std::move(why);
+      return std::nullopt;
+    }
+  }
   return config;
 }
 
@@ -157,16 +165,10 @@ std::optional<ServeConfig> Load(const std::string& path, const std::string& stat
 
 int CheckServe(const std::string& path, const std::string& stateDir) {
   std::string error;
-  const auto config = Load(path, stateDir, &error);
+  const auto config = LoadChecked(path, stateDir, &error);
   if (!config) {
     Complain(error);
     return kvrsig_tool::kExitUsage;
-  }
-  for (std::size_t i = 0; i < config->sinks.size(); ++i) {
-    if (const std::string why = CheckSink(config->sinks[i], ContextOf(*config, i, config->sinks[i])); !why.empty()) {
-      Complain(why);
-      return kvrsig_tool::kExitUsage;
-    }
   }
   kvrsig_tool::Write(path + ": " + Summary(*config) + ": ok\n");
   return kvrsig_tool::FinishOutput(kvrsig_tool::kExitOk);
@@ -174,16 +176,10 @@ int CheckServe(const std::string& path, const std::string& stateDir) {
 
 int RunServe(const std::string& path, const std::string& stateDir) {
   std::string error;
-  auto config = Load(path, stateDir, &error);
+  auto config = LoadChecked(path, stateDir, &error);
   if (!config) {
     Complain(error);
     return kvrsig_tool::kExitUsage;
-  }
-  for (std::size_t i = 0; i < config->sinks.size(); ++i) {
-    if (const std::string why = CheckSink(config->sinks[i], ContextOf(*config, i, config->sinks[i])); !why.empty()) {
-      Complain(why);
-      return kvrsig_tool::kExitUsage;
-    }
   }
 
   // The signals are taken by this thread alone, waited for below; every
@@ -228,14 +224,10 @@ int RunServe(const std::string& path, const std::string& stateDir) {
     if (number == SIGTERM || number == SIGINT) break;
     if (number != SIGHUP) continue;
 
-    auto fresh = Load(path, stateDir, &error);
-    std::string why = fresh ? "" : error;
-    for (std::size_t i = 0; fresh && why.empty() && i < fresh->sinks.size(); ++i) {
-      why = CheckSink(fresh->sinks[i], ContextOf(*fresh, i, fresh->sinks[i]));
-    }
-    if (!why.empty()) {
-      Complain("reload refused: " + why + "; the running configuration carries on");
-      Notify("STATUS=reload refused: " + why);
+    auto fresh = LoadChecked(path, stateDir, &error);
+    if (!fresh) {
+      Complain("reload refused: " + error + "; the running configuration carries on");
+      Notify("STATUS=reload refused: " + error);
       continue;
     }
     Notify("RELOADING=1");
